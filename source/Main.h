@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+/**
+    The application object: one instance at a time, one main window. Message thread only.
+*/
+class PluginScannerApplication final : public juce::JUCEApplication
+{
+public:
+    PluginScannerApplication() = default;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** The main window: closing it ends the program. */
+    class MainWindow final : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (const juce::String& name);
+
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};

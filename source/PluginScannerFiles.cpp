@@ -1,0 +1,244 @@
+// The scanner's three files in the host data folder: the plugin cache, the exclude list and the
+// loading marker. Every file is addressed afresh at each use and rewritten whole through a
+// temporary file; a missing, unreadable or malformed file counts as empty.
+
+#include "PluginScanner.h"
+
+namespace
+{
+juce::File hostFile (const char* name)
+{
+    return PluginScanner::getZQHostDirectory().getChildFile (name);
+}
+
+juce::StringArray readLines (const juce::File& file)
+{
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+    return lines;
+}
+
+// An exclude-list entry is an absolute path of a plugin file or bundle.
+bool isValidExcludeEntry (const juce::String& trimmedLine)
+{
+    return trimmedLine.length() >= 3 && trimmedLine.startsWithChar ('/');
+}
+
+bool writeExcludeFile (const juce::File& file, const juce::String& text)
+{
+    return file.replaceWithText (text, false, false, "\n");
+}
+
+// The host maker's own plugins, which the scanner never loads.
+constexpr const char* ownBundleBaseNames[] = { "ZQH Single Inst", "ZQH Single FX", "ZQ Utility Server",
+                                               "ZQ Utility Client", "ZQH Multi FX", "ZQH Multi Inst",
+                                               "ZQ MIDI", "NW-ZQH", "NW-ZQHInst", "NW-ZQHMidi",
+                                               "Ableton ZQH" };
+
+constexpr const char* ownAudioUnitManufacturers[] = { "Zqph", "Zqsh", "Zqag", "Zqut", "Zqmd", "Abzq" };
+
+// The last path component, as juce::File::getFileName gives it for an absolute path; worked out
+// on the text so that an Audio Unit identifier is never taken for a path.
+juce::String fileNameOf (const juce::String& identifier)
+{
+    return identifier.trimCharactersAtEnd ("/").fromLastOccurrenceOf ("/", false, false);
+}
+
+bool isOwnPlugin (const juce::String& identifier)
+{
+    const auto fileName = fileNameOf (identifier);
+
+    for (auto* baseName : ownBundleBaseNames)
+        if (fileName.equalsIgnoreCase (juce::String (baseName) + ".vst3")
+            || fileName.equalsIgnoreCase (juce::String (baseName) + ".component"))
+            return true;
+
+    if (fileName.startsWith ("Z-") && fileName.endsWithIgnoreCase (".component"))
+        return true;
+
+    if (identifier.startsWith ("AudioUnit:") && identifier.containsChar (','))
+    {
+        const auto manufacturer = identifier.fromLastOccurrenceOf (",", false, false);
+
+        for (auto* code : ownAudioUnitManufacturers)
+            if (manufacturer == code)
+                return true;
+    }
+
+    return false;
+}
+} // namespace
+
+//==============================================================================
+juce::File PluginScanner::getZQHostDirectory()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("ZQ")
+        .getChildFile ("Host");
+}
+
+void PluginScanner::clearPluginLoading()
+{
+    hostFile (loadingMarkerFileName).deleteFile();
+}
+
+juce::String PluginScanner::readLastDeadMansPedalEntry()
+{
+    const auto marker = hostFile (loadingMarkerFileName);
+
+    if (! marker.existsAsFile())
+        return {};
+
+    const auto lines = readLines (marker);
+
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].containsNonWhitespaceChars())
+            return lines[i].trim();
+
+    return {};
+}
+
+//==============================================================================
+bool PluginScanner::isPluginExcluded (const juce::String& identifier) const
+{
+    for (const auto& entry : excludeList)
+        if (entry.equalsIgnoreCase (identifier))
+            return true;
+
+    return isOwnPlugin (identifier);
+}
+
+void PluginScanner::addToExcludeList (const juce::String& identifier)
+{
+    if (isPluginExcluded (identifier))
+        return;
+
+    if (! isValidExcludeEntry (identifier))
+        return;
+
+    excludeList.add (identifier);
+
+    // A path holding a line break would become several entries in the file, and could name
+    // another plugin; such an entry stays excluded for this run only.
+    if (identifier.containsAnyOf ("\r\n"))
+    {
+        log ("ERROR: Failed to write to exclude list file");
+        return;
+    }
+
+    const auto file = hostFile (excludeListFileName);
+    file.getParentDirectory().createDirectory();
+
+    juce::String text;
+
+    if (file.existsAsFile())
+    {
+        for (const auto& line : readLines (file))
+        {
+            const auto trimmed = line.trim();
+
+            if (isValidExcludeEntry (trimmed))
+                text << trimmed << "\n";
+        }
+    }
+
+    text << identifier << "\n";
+
+    if (writeExcludeFile (file, text))
+        log ("Added to exclude list: " + identifier);
+    else
+        log ("ERROR: Failed to write to exclude list file");
+}
+
+void PluginScanner::loadExcludeList()
+{
+    excludeList.clear();
+
+    const auto file = hostFile (excludeListFileName);
+
+    if (! file.existsAsFile())
+        return;
+
+    bool needsCleaning = false;
+
+    for (const auto& line : readLines (file))
+    {
+        const auto trimmed = line.trim();
+
+        if (trimmed.isEmpty() || trimmed.startsWithChar ('#'))
+            continue;
+
+        if (isValidExcludeEntry (trimmed))
+            excludeList.add (trimmed);
+        else
+            needsCleaning = true;
+    }
+
+    if (needsCleaning)
+    {
+        juce::String text;
+
+        for (const auto& entry : excludeList)
+            text << entry << "\n";
+
+        // Claiming a clean file that was not written would hide the problem from the user.
+        if (writeExcludeFile (file, text))
+            log ("Cleaned invalid entries from exclude list");
+        else
+            log ("ERROR: Failed to write to exclude list file");
+    }
+
+    if (! excludeList.isEmpty())
+        log ("Loaded " + juce::String (excludeList.size()) + " excluded plugins");
+}
+
+void PluginScanner::removeExcludedFromCache()
+{
+    int removed = 0;
+
+    for (const auto& type : knownPlugins->getTypes())
+    {
+        if (isPluginExcluded (type.fileOrIdentifier))
+        {
+            knownPlugins->removeType (type);
+            ++removed;
+        }
+    }
+
+    if (removed > 0)
+    {
+        savePluginCache();
+        log ("Removed " + juce::String (removed) + " excluded plugins from cache");
+    }
+}
+
+//==============================================================================
+void PluginScanner::loadPluginCache()
+{
+    const auto file = hostFile (pluginCacheFileName);
+
+    if (! file.existsAsFile())
+        return;
+
+    const auto xml = juce::XmlDocument::parse (file);
+
+    if (xml == nullptr)
+        return;
+
+    knownPlugins->recreateFromXml (*xml);
+    log ("Loaded plugin cache: " + juce::String (knownPlugins->getNumTypes()) + " plugins");
+}
+
+void PluginScanner::savePluginCache()
+{
+    // The host reads failures from the exclude list, never from the cache.
+    knownPlugins->clearBlacklistedFiles();
+
+    const auto xml = knownPlugins->createXml();
+    const auto file = hostFile (pluginCacheFileName);
+    file.getParentDirectory().createDirectory();
+
+    if (xml == nullptr || ! xml->writeTo (file))
+        log ("ERROR: Failed to write plugin cache file");
+}

@@ -1,0 +1,41 @@
+#include "TestHelpers.h"
+
+#include <cstdlib>
+
+namespace
+{
+// Sets HOME for the life of the object.
+struct ScopedHome
+{
+    explicit ScopedHome (const char* home) : previous (getenv ("HOME")) { setenv ("HOME", home, 1); }
+    ~ScopedHome() { setenv ("HOME", previous.toRawUTF8(), 1); }
+
+    juce::String previous;
+};
+} // namespace
+
+TEST_F (HostFolderTest, DefaultSearchPathsAreTheFormatsLocationsInOrder)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+
+    // On Linux JUCE registers VST then VST3; each lists its per-user folder among its defaults.
+    EXPECT_EQ (PluginScanner::getDefaultSearchPaths(),
+               juce::StringArray ("/usr/lib/vst", "/usr/local/lib/vst", home + "/.vst",
+                                  home + "/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3"));
+}
+
+TEST_F (HostFolderTest, DefaultSearchPathsDropFoldersBelowUsers)
+{
+    ScopedHome home ("/Users/alice");
+
+    EXPECT_EQ (PluginScanner::getDefaultSearchPaths(),
+               juce::StringArray ("/usr/lib/vst", "/usr/local/lib/vst", "/usr/lib/vst3", "/usr/local/lib/vst3"));
+}
+
+TEST_F (HostFolderTest, DefaultSearchPathsAreStableAndTouchNothing)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    EXPECT_EQ (PluginScanner::getDefaultSearchPaths(), PluginScanner::getDefaultSearchPaths());
+    EXPECT_TRUE (home.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+}

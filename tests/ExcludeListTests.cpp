@@ -1,0 +1,262 @@
+#include "TestHelpers.h"
+
+using Access = PluginScannerTestAccess;
+using namespace std::string_literals;
+
+namespace
+{
+const std::string cacheSentinel = "<KNOWNPLUGINS/>";
+const std::string markerSentinel = "/marker/entry.so";
+
+struct LoadCase
+{
+    const char* name;
+    std::string bytes;
+    FileKind kind;
+    std::vector<juce::String> entries;   // the in-memory list afterwards
+    std::string fileAfter;               // "=" means unchanged
+    std::vector<juce::String> log;
+};
+
+void PrintTo (const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class ExcludeListLoad : public HostFolderTest, public ::testing::WithParamInterface<LoadCase> {};
+} // namespace
+
+TEST_P (ExcludeListLoad, LoadsCleansAndReports)
+{
+    const auto& c = GetParam();
+    const auto file = hostFile (PluginScanner::excludeListFileName);
+
+    writeBytes (PluginScanner::pluginCacheFileName, cacheSentinel);
+    writeBytes (PluginScanner::loadingMarkerFileName, markerSentinel);
+
+    layOut (PluginScanner::excludeListFileName, c.kind, c.bytes);
+
+    const auto before = readBytes (PluginScanner::excludeListFileName);
+
+    PluginScanner scanner;
+    LogRecorder log (scanner);
+
+    read (c.kind, [&] { Access::loadExcludeList (scanner); });
+
+    EXPECT_EQ (Access::excludeList (scanner), juce::StringArray (c.entries.data(), (int) c.entries.size()));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), c.fileAfter == "=" ? before : c.fileAfter);
+    EXPECT_EQ (log.lines, juce::StringArray (c.log.data(), (int) c.log.size()));
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), cacheSentinel);
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), markerSentinel);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, ExcludeListLoad, ::testing::Values (
+    LoadCase { "Missing", "", FileKind::missing, {}, "<missing>", {} },
+    LoadCase { "FolderInPlaceOfFile", "", FileKind::folder, {}, "<folder>", {} },
+    LoadCase { "Unreadable", "/a/b.so\n", FileKind::unreadable, {}, "=", {} },
+    LoadCase { "Empty", "", FileKind::bytes, {}, "", {} },
+    LoadCase { "PathWithSpacesAround", "   /usr/lib/vst/a b.so  \n", FileKind::bytes, { "/usr/lib/vst/a b.so" }, "=", { "Loaded 1 excluded plugins" } },
+    LoadCase { "CommentBlankAndEntry", "# hung last time\n\n/a/b.so\n", FileKind::bytes, { "/a/b.so" }, "=", { "Loaded 1 excluded plugins" } },
+    LoadCase { "AudioUnitLineIsCleaned", "/a.so\nAudioUnit:Effects/aufx,dely,appl\n/b.vst3\n", FileKind::bytes, { "/a.so", "/b.vst3" },
+               "/a.so\n/b.vst3\n", { "Cleaned invalid entries from exclude list", "Loaded 2 excluded plugins" } },
+    LoadCase { "OnlyInvalidLines", "# c\nrelative/x.so\n/a\n", FileKind::bytes, {}, "", { "Cleaned invalid entries from exclude list" } },
+    LoadCase { "DuplicatesStay", "/a.so\n/a.so\n", FileKind::bytes, { "/a.so", "/a.so" }, "=", { "Loaded 2 excluded plugins" } },
+    LoadCase { "CrLfLines", "/a.so\r\n/b.so\r\n", FileKind::bytes, { "/a.so", "/b.so" }, "=", { "Loaded 2 excluded plugins" } },
+    LoadCase { "CrLines", "/a.so\r/b.so", FileKind::bytes, { "/a.so", "/b.so" }, "=", { "Loaded 2 excluded plugins" } },
+    LoadCase { "Utf8ByteOrderMark", "\xef\xbb\xbf/a.so\n", FileKind::bytes, { "/a.so" }, "=", { "Loaded 1 excluded plugins" } },
+    LoadCase { "Utf16LittleEndian", "\xff\xfe/\0a\0.\0s\0o\0\n\0"s, FileKind::bytes, { "/a.so" }, "=", { "Loaded 1 excluded plugins" } },
+    LoadCase { "NonAsciiPath", "/home/j\xc3\xb8rn/.vst/\xe9\x9f\xb3.so\n", FileKind::bytes,
+               { juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb8rn/.vst/\xe9\x9f\xb3.so")) }, "=", { "Loaded 1 excluded plugins" } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (HostFolderTest, ExcludeListCleaningThatCannotBeWrittenIsReportedAsAFailure)
+{
+    writeBytes (PluginScanner::excludeListFileName, "/a.so\nnot-a-path\n");
+    const auto before = readBytes (PluginScanner::excludeListFileName);
+
+    PluginScanner scanner;
+    LogRecorder log (scanner);
+    {
+        ScopedUnprivilegedUser nobody; // may read the root-owned folder, not write to it
+        Access::loadExcludeList (scanner);
+    }
+
+    EXPECT_EQ (Access::excludeList (scanner), juce::StringArray ("/a.so"));
+    EXPECT_EQ (log.lines, juce::StringArray ("ERROR: Failed to write to exclude list file", "Loaded 1 excluded plugins"));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), before);
+}
+
+//==============================================================================
+namespace
+{
+struct AddCase
+{
+    const char* name;
+    const char* fileBefore;   // nullptr: no host folder at all
+    juce::String identifier;
+    const char* fileAfter;
+    std::vector<juce::String> log;
+};
+
+void PrintTo (const AddCase& c, std::ostream* os) { *os << c.name; }
+
+class ExcludeListAdd : public HostFolderTest, public ::testing::WithParamInterface<AddCase> {};
+} // namespace
+
+TEST_P (ExcludeListAdd, RecordsInMemoryAndInTheFile)
+{
+    const auto& c = GetParam();
+
+    if (c.fileBefore != nullptr)
+        writeBytes (PluginScanner::excludeListFileName, c.fileBefore);
+
+    PluginScanner scanner;
+    Access::loadExcludeList (scanner);
+    LogRecorder log (scanner);
+
+    Access::addToExcludeList (scanner, c.identifier);
+
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), c.fileAfter);
+    EXPECT_EQ (log.lines, juce::StringArray (c.log.data(), (int) c.log.size()));
+    EXPECT_TRUE (Access::isPluginExcluded (scanner, c.identifier) || ! c.identifier.startsWithChar ('/') || c.identifier.length() < 3);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, ExcludeListAdd, ::testing::Values (
+    AddCase { "CreatesFolderAndFile", nullptr, "/usr/lib/vst/hang.so", "/usr/lib/vst/hang.so\n", { "Added to exclude list: /usr/lib/vst/hang.so" } },
+    AddCase { "RebuildsFromTheFile", "# comment\n  /a.so \n\nAudioUnit:x,y,z\n/a.so\n", "/b.so", "/a.so\n/a.so\n/b.so\n", { "Added to exclude list: /b.so" } },
+    AddCase { "AudioUnitIsNeverAdded", nullptr, "AudioUnit:Synths/aumu,abcd,Manu", "<missing>", {} },
+    AddCase { "ListedInOtherCaseIsNotAddedAgain", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n", {} },
+    AddCase { "OwnPluginIsNotAdded", nullptr, "/usr/lib/vst3/ZQ MIDI.vst3", "<missing>", {} },
+    AddCase { "ThreeCharactersAreEnough", nullptr, "/ab", "/ab\n", { "Added to exclude list: /ab" } },
+    AddCase { "TwoCharactersAreNot", nullptr, "/a", "<missing>", {} },
+    AddCase { "RelativePathIsNotAdded", nullptr, "vst/a.so", "<missing>", {} }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (HostFolderTest, ExcludeListIdentifierWithLineBreakNeverAddsLinesToTheFile)
+{
+    writeBytes (PluginScanner::excludeListFileName, "/a.so\n");
+
+    PluginScanner scanner;
+    Access::loadExcludeList (scanner);
+    LogRecorder log (scanner);
+
+    for (const auto* breakText : { "\n", "\r\n", "\r" })
+    {
+        const auto crafted = "/tmp/evil.so" + juce::String (breakText) + "/usr/lib/vst/good.so";
+        Access::addToExcludeList (scanner, crafted);
+
+        EXPECT_TRUE (Access::isPluginExcluded (scanner, crafted)) << "stays excluded for this run";
+    }
+
+    EXPECT_FALSE (Access::isPluginExcluded (scanner, "/usr/lib/vst/good.so"));
+    EXPECT_FALSE (Access::isPluginExcluded (scanner, "/tmp/evil.so"));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "/a.so\n");
+    EXPECT_EQ (log.lines, juce::StringArray ({ "ERROR: Failed to write to exclude list file",
+                                               "ERROR: Failed to write to exclude list file",
+                                               "ERROR: Failed to write to exclude list file" }));
+}
+
+TEST_F (HostFolderTest, ExcludeListWriteFailureKeepsTheEntryInMemoryOnly)
+{
+    // A file where the host data folder should be: nothing can be created below it.
+    ASSERT_TRUE (hostDirectory().getParentDirectory().createDirectory());
+    ASSERT_TRUE (hostDirectory().replaceWithText ("not a folder"));
+
+    PluginScanner scanner;
+    LogRecorder log (scanner);
+    Access::addToExcludeList (scanner, "/usr/lib/vst/crash.so");
+
+    EXPECT_TRUE (Access::isPluginExcluded (scanner, "/usr/lib/vst/crash.so"));
+    EXPECT_EQ (log.lines, juce::StringArray ("ERROR: Failed to write to exclude list file"));
+    EXPECT_EQ (hostDirectory().loadFileAsString(), "not a folder");
+}
+
+//==============================================================================
+namespace
+{
+struct ExclusionCase
+{
+    const char* name;
+    juce::String identifier;
+    bool excluded;
+};
+
+void PrintTo (const ExclusionCase& c, std::ostream* os) { *os << c.name; }
+
+class ExclusionTest : public HostFolderTest, public ::testing::WithParamInterface<ExclusionCase> {};
+} // namespace
+
+TEST_P (ExclusionTest, FollowsTheListAndTheOwnPluginRules)
+{
+    writeBytes (PluginScanner::excludeListFileName, "/usr/lib/vst/Listed.so\n");
+
+    PluginScanner scanner;
+    Access::loadExcludeList (scanner);
+
+    EXPECT_EQ (Access::isPluginExcluded (scanner, GetParam().identifier), GetParam().excluded);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, ExclusionTest, ::testing::Values (
+    ExclusionCase { "ListedEntry", "/usr/lib/vst/Listed.so", true },
+    ExclusionCase { "ListedEntryInOtherCase", "/USR/lib/vst/listed.SO", true },
+    ExclusionCase { "PrefixOfListedEntry", "/usr/lib/vst/Listed", false },
+    ExclusionCase { "OwnBundle", "/usr/lib/vst3/ZQH Multi FX.vst3", true },
+    ExclusionCase { "OwnBundleInOtherCase", "/usr/lib/vst3/zq midi.VST3", true },
+    ExclusionCase { "OwnBundleWithTrailingSlash", "/usr/lib/vst3/NW-ZQHInst.vst3/", true },
+    ExclusionCase { "OwnComponent", "/Library/Audio/Plug-Ins/Components/Ableton ZQH.component", true },
+    ExclusionCase { "OwnBaseNameAsVst2", "/usr/lib/vst/ZQ MIDI.so", false },
+    ExclusionCase { "ZDashComponentInCapitals", "/Library/Z-Thing.COMPONENT", true },
+    ExclusionCase { "LowerZDashComponent", "/Library/z-Thing.component", false },
+    ExclusionCase { "ZDashVst3", "/usr/lib/vst3/Z-Thing.vst3", false },
+    ExclusionCase { "OwnAudioUnitManufacturer", "AudioUnit:Effects/aufx,abcd,Zqph", true },
+    ExclusionCase { "AudioUnitManufacturerInLowerCase", "AudioUnit:Effects/aufx,abcd,zqph", false },
+    ExclusionCase { "OtherAudioUnit", "AudioUnit:Effects/aufx,abcd,Appl", false },
+    ExclusionCase { "AudioUnitWithoutComma", "AudioUnit:Zqph", false },
+    ExclusionCase { "ManufacturerCodeInAPath", "/usr/lib/vst/a,Zqph", false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (HostFolderTest, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
+{
+    PluginScanner scanner;
+    auto& list = Access::knownPlugins (scanner);
+
+    juce::PluginDescription listed, shellA, shellB, kept;
+    listed.name = "Listed";   listed.fileOrIdentifier = "/usr/lib/vst/listed.so"; listed.uniqueId = 1;
+    shellA.name = "Shell A";  shellA.fileOrIdentifier = "/usr/lib/vst3/ZQ MIDI.vst3"; shellA.uniqueId = 2;
+    shellB.name = "Shell B";  shellB.fileOrIdentifier = "/usr/lib/vst3/ZQ MIDI.vst3"; shellB.uniqueId = 3;
+    kept.name = "Kept";       kept.fileOrIdentifier = "/usr/lib/vst/kept.so"; kept.uniqueId = 4;
+
+    for (const auto& d : { listed, shellA, shellB, kept })
+        list.addType (d);
+
+    writeBytes (PluginScanner::excludeListFileName, "/usr/lib/vst/LISTED.so\n");
+    Access::loadExcludeList (scanner);
+    LogRecorder log (scanner);
+
+    Access::removeExcludedFromCache (scanner);
+
+    ASSERT_EQ (list.getNumTypes(), 1);
+    EXPECT_EQ (list.getTypes()[0].name, "Kept");
+    EXPECT_EQ (log.lines, juce::StringArray ("Removed 3 excluded plugins from cache"));
+
+    PluginScanner reader;
+    Access::loadPluginCache (reader);
+    ASSERT_EQ (Access::knownPlugins (reader).getNumTypes(), 1);
+    EXPECT_EQ (Access::knownPlugins (reader).getTypes()[0].fileOrIdentifier, "/usr/lib/vst/kept.so");
+}
+
+TEST_F (HostFolderTest, NothingToPurgeLeavesTheCacheFileAlone)
+{
+    writeBytes (PluginScanner::pluginCacheFileName, cacheSentinel);
+
+    PluginScanner scanner;
+    juce::PluginDescription kept;
+    kept.name = "Kept";
+    kept.fileOrIdentifier = "/usr/lib/vst/kept.so";
+    Access::knownPlugins (scanner).addType (kept);
+    LogRecorder log (scanner);
+
+    Access::removeExcludedFromCache (scanner);
+
+    EXPECT_EQ (Access::knownPlugins (scanner).getNumTypes(), 1);
+    EXPECT_TRUE (log.lines.isEmpty());
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), cacheSentinel);
+}

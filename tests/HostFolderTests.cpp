@@ -1,0 +1,44 @@
+#include "TestHelpers.h"
+
+TEST_F (HostFolderTest, HostDirectoryIsBelowTheUserApplicationDataFolder)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    EXPECT_EQ (PluginScanner::getZQHostDirectory(), home.getChildFile (".config/Application Support/ZQ/Host"));
+    EXPECT_EQ (PluginScanner::getZQHostDirectory(), PluginScanner::getZQHostDirectory());
+    EXPECT_FALSE (home.getChildFile (".config").exists()) << "asking for the folder creates nothing";
+}
+
+TEST_F (HostFolderTest, HostDirectoryFollowsTheUsersConfigFolderSetting)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto config = home.getChildFile ("elsewhere/config");
+    ASSERT_TRUE (config.createDirectory());
+    ASSERT_TRUE (home.getChildFile (".config").createDirectory());
+    ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_CONFIG_HOME=\"$HOME/elsewhere/config\"\n"));
+
+    EXPECT_EQ (PluginScanner::getZQHostDirectory(), config.getChildFile ("Application Support/ZQ/Host"));
+}
+
+TEST_F (HostFolderTest, ClearPluginLoadingDeletesOnlyTheMarker)
+{
+    writeBytes (PluginScanner::pluginCacheFileName, "cache");
+    writeBytes (PluginScanner::excludeListFileName, "/a.so\n");
+    writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe");
+
+    PluginScanner::clearPluginLoading();
+
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), "cache");
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "/a.so\n");
+
+    PluginScanner::clearPluginLoading(); // no marker: nothing happens
+    EXPECT_TRUE (hostDirectory().isDirectory());
+}
+
+TEST_F (HostFolderTest, ClearPluginLoadingWithoutAFolderCreatesNothing)
+{
+    PluginScanner::clearPluginLoading();
+
+    EXPECT_FALSE (hostDirectory().exists());
+}

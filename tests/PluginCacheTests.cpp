@@ -1,0 +1,228 @@
+#include "TestHelpers.h"
+
+using Access = PluginScannerTestAccess;
+
+namespace
+{
+juce::PluginDescription makeDescription (const juce::String& name, const juce::String& file, int uniqueId)
+{
+    juce::PluginDescription d;
+    d.name = d.descriptiveName = name;
+    d.pluginFormatName = "VST3";
+    d.fileOrIdentifier = file;
+    d.uniqueId = d.deprecatedUid = uniqueId;
+    return d;
+}
+
+juce::StringArray attributeNames (const juce::XmlElement& e)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        names.add (e.getAttributeName (i));
+
+    return names;
+}
+} // namespace
+
+TEST_F (HostFolderTest, SavedCacheOfARealPluginRoundTripsEveryAttribute)
+{
+    PluginScanner scanner;
+    auto original = describeDebianVst2Plugin (scanner);
+    ASSERT_EQ (original.fileOrIdentifier, debianVst2PluginPath) << "Debian's dpf-plugins-vst must be installed";
+
+    // Values the plugin leaves at their defaults are set, so that each attribute is exercised.
+    original.descriptiveName = original.name + " (three bands)";
+    original.uniqueId = -123;
+    original.deprecatedUid = 0;
+    original.isInstrument = true;
+    original.hasSharedContainer = true;
+    original.hasARAExtension = true;
+    original.lastInfoUpdateTime = juce::Time (0x18c2f1e3a05LL);
+
+    auto& list = Access::knownPlugins (scanner);
+    list.addType (original);
+    Access::savePluginCache (scanner);
+
+    const auto xml = juce::XmlDocument::parse (hostFile (PluginScanner::pluginCacheFileName));
+    ASSERT_NE (xml, nullptr);
+    const auto* element = xml->getChildByName ("PLUGIN");
+    ASSERT_NE (element, nullptr);
+
+    EXPECT_EQ (attributeNames (*element),
+               juce::StringArray ({ "name", "descriptiveName", "format", "category", "manufacturer", "version", "file",
+                                    "uniqueId", "isInstrument", "fileTime", "infoUpdateTime", "numInputs", "numOutputs",
+                                    "isShell", "hasARAExtension", "uid" }));
+    EXPECT_EQ (element->getStringAttribute ("uniqueId"), "ffffff85");
+    EXPECT_EQ (element->getStringAttribute ("uid"), "0");
+    EXPECT_EQ (element->getStringAttribute ("infoUpdateTime"), "18c2f1e3a05");
+    EXPECT_EQ (element->getStringAttribute ("isShell"), "1");
+
+    PluginScanner reader;
+    LogRecorder log (reader);
+    Access::loadPluginCache (reader);
+    EXPECT_EQ (log.lines, juce::StringArray ("Loaded plugin cache: 1 plugins"));
+    ASSERT_EQ (Access::knownPlugins (reader).getNumTypes(), 1);
+
+    const auto loaded = Access::knownPlugins (reader).getTypes()[0];
+    EXPECT_EQ (loaded.name, original.name);
+    EXPECT_EQ (loaded.descriptiveName, original.descriptiveName);
+    EXPECT_EQ (loaded.pluginFormatName, "VST");
+    EXPECT_EQ (loaded.category, original.category);
+    EXPECT_EQ (loaded.manufacturerName, original.manufacturerName);
+    EXPECT_EQ (loaded.version, original.version);
+    EXPECT_EQ (loaded.fileOrIdentifier, original.fileOrIdentifier);
+    EXPECT_EQ (loaded.uniqueId, -123);
+    EXPECT_EQ (loaded.isInstrument, true);
+    EXPECT_EQ (loaded.lastFileModTime, original.lastFileModTime);
+    EXPECT_EQ (loaded.lastInfoUpdateTime, original.lastInfoUpdateTime);
+    EXPECT_EQ (loaded.numInputChannels, original.numInputChannels);
+    EXPECT_EQ (loaded.numOutputChannels, original.numOutputChannels);
+    EXPECT_EQ (loaded.hasSharedContainer, true);
+    EXPECT_EQ (loaded.hasARAExtension, true);
+    EXPECT_EQ (loaded.deprecatedUid, 0);
+    EXPECT_GT (loaded.numOutputChannels, 0) << "a real plugin describes its channels";
+}
+
+TEST_F (HostFolderTest, CacheOmitsAnUnchangedDescriptiveNameAndWritesZeroIdsAsZero)
+{
+    PluginScanner scanner;
+    Access::knownPlugins (scanner).addType (makeDescription ("Plain", "/usr/lib/vst3/Plain.vst3", 0));
+    Access::savePluginCache (scanner);
+
+    const auto text = hostFile (PluginScanner::pluginCacheFileName).loadFileAsString();
+    EXPECT_FALSE (text.contains ("descriptiveName"));
+    EXPECT_TRUE (text.contains ("uniqueId=\"0\""));
+
+    PluginScanner reader;
+    Access::loadPluginCache (reader);
+    ASSERT_EQ (Access::knownPlugins (reader).getNumTypes(), 1);
+    EXPECT_EQ (Access::knownPlugins (reader).getTypes()[0].descriptiveName, "Plain");
+}
+
+TEST_F (HostFolderTest, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
+{
+    PluginScanner scanner;
+    Access::savePluginCache (scanner);
+
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
+}
+
+TEST_F (HostFolderTest, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
+{
+    writeBytes (PluginScanner::pluginCacheFileName,
+                "<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\" file=\"/a.vst3\" uniqueId=\"1\"/>"
+                "<BLACKLISTED id=\"/bad.vst3\"/></KNOWNPLUGINS>");
+
+    PluginScanner scanner;
+    Access::loadPluginCache (scanner);
+    EXPECT_EQ (Access::knownPlugins (scanner).getBlacklistedFiles(), juce::StringArray ("/bad.vst3"));
+
+    Access::savePluginCache (scanner);
+
+    const auto xml = juce::XmlDocument::parse (hostFile (PluginScanner::pluginCacheFileName));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName ("BLACKLISTED"), nullptr);
+    EXPECT_NE (xml->getChildByName ("PLUGIN"), nullptr);
+}
+
+TEST_F (HostFolderTest, CacheWriteFailureIsReportedAndKeepsThePreviousFile)
+{
+    writeBytes (PluginScanner::pluginCacheFileName, "<KNOWNPLUGINS/>");
+
+    PluginScanner scanner;
+    Access::knownPlugins (scanner).addType (makeDescription ("New", "/new.vst3", 7));
+    LogRecorder log (scanner);
+    {
+        ScopedUnprivilegedUser nobody; // the root-owned folder cannot be written
+        Access::savePluginCache (scanner);
+    }
+
+    EXPECT_EQ (log.lines, juce::StringArray ("ERROR: Failed to write plugin cache file"));
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), "<KNOWNPLUGINS/>");
+
+    log.lines.clear();
+    Access::savePluginCache (scanner); // the next save tries again with the complete list
+    EXPECT_TRUE (log.lines.isEmpty());
+    EXPECT_TRUE (hostFile (PluginScanner::pluginCacheFileName).loadFileAsString().contains ("/new.vst3"));
+}
+
+TEST_F (HostFolderTest, CacheSaveCreatesTheMissingFolders)
+{
+    PluginScanner scanner;
+    LogRecorder log (scanner);
+    Access::savePluginCache (scanner);
+
+    EXPECT_TRUE (hostFile (PluginScanner::pluginCacheFileName).existsAsFile());
+    EXPECT_TRUE (log.lines.isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+struct CacheLoadCase
+{
+    const char* name;
+    std::string bytes;
+    FileKind kind;
+    juce::StringArray namesAfter;
+    juce::StringArray log;
+};
+
+void PrintTo (const CacheLoadCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginCacheLoad : public HostFolderTest, public ::testing::WithParamInterface<CacheLoadCase> {};
+
+const std::string twoPlugins = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KNOWNPLUGINS>"
+                               "<PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\" uid=\"1\"/>"
+                               "<PLUGIN name=\"Two\" format=\"VST3\" file=\"/two.vst3\" uniqueId=\"2\" uid=\"2\"/>"
+                               "</KNOWNPLUGINS>";
+} // namespace
+
+TEST_P (PluginCacheLoad, RebuildsTheListOrLeavesItAlone)
+{
+    const auto& c = GetParam();
+    const auto file = hostFile (PluginScanner::pluginCacheFileName);
+
+    writeBytes (PluginScanner::excludeListFileName, "/a.so\n");
+    writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe");
+
+    layOut (PluginScanner::pluginCacheFileName, c.kind, c.bytes);
+
+    const auto before = readBytes (PluginScanner::pluginCacheFileName);
+
+    PluginScanner scanner;
+    Access::knownPlugins (scanner).addType (makeDescription ("Held", "/held.vst3", 9));
+    LogRecorder log (scanner);
+
+    read (c.kind, [&] { Access::loadPluginCache (scanner); });
+
+    juce::StringArray names;
+    for (const auto& type : Access::knownPlugins (scanner).getTypes())
+        names.add (type.name);
+
+    EXPECT_EQ (names, c.namesAfter);
+    EXPECT_EQ (log.lines, c.log);
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), before);
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "/a.so\n");
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "\xff\xfe");
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, PluginCacheLoad, ::testing::Values (
+    CacheLoadCase { "Missing", "", FileKind::missing, { "Held" }, {} },
+    CacheLoadCase { "FolderInPlaceOfFile", "", FileKind::folder, { "Held" }, {} },
+    CacheLoadCase { "Unreadable", twoPlugins, FileKind::unreadable, { "Held" }, {} },
+    CacheLoadCase { "Empty", "", FileKind::bytes, { "Held" }, {} },
+    CacheLoadCase { "Malformed", "<KNOWNPLUGINS><PLUGIN name=\"x\"", FileKind::bytes, { "Held" }, {} },
+    CacheLoadCase { "NotXmlAtAll", "\x01\x02\xff binary", FileKind::bytes, { "Held" }, {} },
+    // The known-plugin list puts each description it adds first.
+    CacheLoadCase { "TwoPlugins", twoPlugins, FileKind::bytes, { "Two", "One" }, { "Loaded plugin cache: 2 plugins" } },
+    CacheLoadCase { "RootTagInOtherCase", "<knownplugins><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/></knownplugins>",
+                    FileKind::bytes, { "One" }, { "Loaded plugin cache: 1 plugins" } },
+    CacheLoadCase { "OtherRoot", "<PLUGINS><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\"/></PLUGINS>", FileKind::bytes, {},
+                    { "Loaded plugin cache: 0 plugins" } },
+    CacheLoadCase { "DuplicatesCountOnce", "<KNOWNPLUGINS><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/>"
+                                           "<PLUGIN name=\"One again\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/></KNOWNPLUGINS>",
+                    FileKind::bytes, { "One again" }, { "Loaded plugin cache: 1 plugins" } }),
+    [] (const auto& info) { return std::string (info.param.name); });

@@ -1,0 +1,167 @@
+#include "TestHelpers.h"
+
+#include <chrono>
+#include <thread>
+
+using Access = PluginScannerTestAccess;
+
+namespace
+{
+struct Callbacks
+{
+    explicit Callbacks (PluginScanner& scanner)
+    {
+        scanner.onLog = [this] (const juce::String& line) { log.add (line); };
+        scanner.onProgress = [this] (float, const juce::String&) { ++progressCalls; };
+        scanner.onFinished = [this] (int newPlugins, int failures) { finished.push_back ({ newPlugins, failures }); };
+    }
+
+    juce::StringArray log;
+    int progressCalls = 0;
+    std::vector<std::pair<int, int>> finished;
+};
+
+template <typename Fn>
+double millisecondsTaken (Fn&& fn)
+{
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+juce::PluginDescription makeDescription (int id)
+{
+    juce::PluginDescription d;
+    d.name = "Plugin " + juce::String (id);
+    d.fileOrIdentifier = "/usr/lib/vst3/P" + juce::String (id) + ".vst3";
+    d.uniqueId = id;
+    return d;
+}
+} // namespace
+
+TEST_F (HostFolderTest, ScannerRegistersVstThenVst3AndStartsWithNothingNew)
+{
+    PluginScanner scanner;
+
+    juce::StringArray names;
+    for (auto* format : Access::formatManager (scanner).getFormats())
+        names.add (format->getName());
+
+    EXPECT_EQ (names, juce::StringArray ("VST", "VST3"));
+    EXPECT_EQ (scanner.getNewPluginCount(), 0);
+    EXPECT_FALSE (hostDirectory().exists()) << "construction reads and writes nothing";
+}
+
+TEST_F (HostFolderTest, StopScanWhenIdleDoesNothing)
+{
+    PluginScanner scanner;
+    Callbacks calls (scanner);
+
+    scanner.stopScan();
+
+    EXPECT_TRUE (calls.log.isEmpty());
+    EXPECT_TRUE (calls.finished.empty());
+}
+
+TEST_F (HostFolderTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNextTick)
+{
+    writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe");
+
+    PluginScanner scanner;
+    Callbacks calls (scanner);
+    Access::setScanning (scanner, true);
+    Access::knownPlugins (scanner).addType (makeDescription (1));
+    Access::setInitialPluginCount (scanner, 1);
+    Access::knownPlugins (scanner).addType (makeDescription (2));
+    Access::knownPlugins (scanner).addType (makeDescription (3));
+
+    scanner.stopScan();
+    scanner.stopScan();
+    EXPECT_TRUE (calls.finished.empty()) << "a stop takes effect at the next tick";
+
+    Access::timerTick (scanner);
+
+    EXPECT_EQ (calls.log, juce::StringArray ({ "Stop requested...", "Stop requested...", "Scan stopped by user. Found 2 new plugins." }));
+    EXPECT_EQ (calls.finished, (std::vector<std::pair<int, int>> { { 2, 0 } }));
+    EXPECT_EQ (calls.progressCalls, 0);
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+    EXPECT_EQ (scanner.getNewPluginCount(), 2);
+
+    scanner.stopScan(); // idle again
+    EXPECT_EQ (calls.log.size(), 3);
+}
+
+TEST_F (HostFolderTest, DestroyingAnIdleScannerDoesNotWait)
+{
+    auto scanner = std::make_unique<PluginScanner>();
+
+    EXPECT_LT (millisecondsTaken ([&] { scanner.reset(); }), 100.0);
+}
+
+TEST_F (HostFolderTest, DestructionWaitsForARunningStepToFinish)
+{
+    auto scanner = std::make_unique<PluginScanner>();
+    auto& state = Access::scanState (*scanner);
+    state.finished = false;
+
+    std::thread worker ([&state]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        state.finished = true;
+    });
+
+    const auto taken = millisecondsTaken ([&] { scanner.reset(); });
+    worker.join();
+
+    EXPECT_GE (taken, 300.0);
+    EXPECT_LT (taken, 1000.0);
+}
+
+TEST_F (HostFolderTest, DestructionGivesUpOnAHungStepAfterTwoSecondsSilently)
+{
+    writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe/hung.so");
+
+    auto scanner = std::make_unique<PluginScanner>();
+    Callbacks calls (*scanner);
+    Access::setScanning (*scanner, true);
+    Access::scanState (*scanner).finished = false; // a step that never ends
+
+    const auto taken = millisecondsTaken ([&] { scanner.reset(); });
+
+    EXPECT_GE (taken, 1950.0);
+    EXPECT_LT (taken, 3000.0);
+    EXPECT_TRUE (calls.log.isEmpty());
+    EXPECT_TRUE (calls.finished.empty());
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+}
+
+TEST_F (HostFolderTest, AWorkersDirectoryScannerKeepsTheListAndFormatAliveAfterTheScanner)
+{
+    ASSERT_TRUE (hostDirectory().createDirectory());
+
+    auto scanner = std::make_unique<PluginScanner>();
+    auto& list = Access::knownPlugins (*scanner);
+    auto directoryScanner = Access::makeDirectoryScanner (*scanner, 0, juce::FileSearchPath ("/nonexistent"));
+    directoryScanner->setFilesOrIdentifiersToScan ({ debianVst2PluginPath });
+
+    scanner.reset();
+
+    // The worker step, as a scan runs it: on a thread of its own, after its scanner is gone.
+    juce::String name;
+    bool moreFiles = true;
+    std::atomic<bool> done { false };
+    std::thread worker ([directoryScanner, &name, &moreFiles, &done]
+    {
+        moreFiles = directoryScanner->scanNextFile (true, name);
+        done = true;
+    });
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return done.load(); }));
+    worker.join();
+
+    EXPECT_FALSE (moreFiles);
+    EXPECT_TRUE (name.isNotEmpty());
+    ASSERT_EQ (list.getNumTypes(), 1) << "the list outlived its scanner";
+    EXPECT_EQ (list.getTypes()[0].fileOrIdentifier, debianVst2PluginPath);
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "\xff\xfe") << "the load was marked and unmarked";
+}

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "PluginScanner.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace juce
+{
+// Readable failure messages for the lists the tests compare.
+inline void PrintTo (const StringArray& lines, std::ostream* os)
+{
+    *os << "{ " << lines.joinIntoString ("\", \"").quoted() << " }";
+}
+} // namespace juce
+
+// Reaches the scanner's private operations, so that each file operation is tested on its own.
+struct PluginScannerTestAccess
+{
+    static void loadExcludeList (PluginScanner& s)                              { s.loadExcludeList(); }
+    static void removeExcludedFromCache (PluginScanner& s)                      { s.removeExcludedFromCache(); }
+    static void addToExcludeList (PluginScanner& s, const juce::String& id)     { s.addToExcludeList (id); }
+    static bool isPluginExcluded (const PluginScanner& s, const juce::String& id) { return s.isPluginExcluded (id); }
+    static void loadPluginCache (PluginScanner& s)                              { s.loadPluginCache(); }
+    static void savePluginCache (PluginScanner& s)                              { s.savePluginCache(); }
+    static void timerTick (PluginScanner& s)                                    { s.timerCallback(); }
+
+    static juce::KnownPluginList& knownPlugins (PluginScanner& s)               { return *s.knownPlugins; }
+    static juce::AudioPluginFormatManager& formatManager (PluginScanner& s)     { return *s.formatManager; }
+    static const juce::StringArray& excludeList (const PluginScanner& s)        { return s.excludeList; }
+    static PluginScanner::ScanState& scanState (PluginScanner& s)               { return *s.scanState; }
+    static void setScanning (PluginScanner& s, bool scanning)                   { s.isScanning = scanning; }
+    static void setInitialPluginCount (PluginScanner& s, int count)             { s.initialPluginCount = count; }
+
+    static std::shared_ptr<juce::PluginDirectoryScanner> makeDirectoryScanner (PluginScanner& s, int formatIndex,
+                                                                                const juce::FileSearchPath& path)
+    {
+        return s.makeDirectoryScanner (*s.formatManager->getFormat (formatIndex), path);
+    }
+};
+
+// While it lives, file access runs as the unprivileged user "nobody", so that a file without read
+// permission really cannot be read, even by a test running as root.
+class ScopedUnprivilegedUser
+{
+public:
+    ScopedUnprivilegedUser()
+        : wasRoot (geteuid() == 0)
+    {
+        if (wasRoot)
+        {
+            EXPECT_EQ (seteuid (65534), 0);
+        }
+    }
+
+    ~ScopedUnprivilegedUser()
+    {
+        if (wasRoot)
+        {
+            EXPECT_EQ (seteuid (0), 0);
+        }
+    }
+
+private:
+    bool wasRoot;
+};
+
+// How a table case lays out one of the three files.
+enum class FileKind
+{
+    bytes,       // a file holding the case's bytes
+    missing,
+    folder,      // a folder in place of the file
+    unreadable   // a file holding the case's bytes that the reader may not read
+};
+
+// Every test starts from an empty HOME; the host data folder and its files are helpers here.
+class HostFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        ASSERT_TRUE (home.getFullPathName().startsWith ("/tmp/zq-tests-")) << "HOME must be the test folder";
+
+        for (const auto& child : home.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+            child.deleteRecursively();
+    }
+
+    static juce::File hostDirectory()                   { return PluginScanner::getZQHostDirectory(); }
+    static juce::File hostFile (const char* name)       { return hostDirectory().getChildFile (name); }
+
+    static void writeBytes (const char* name, const std::string& bytes)
+    {
+        const auto file = hostFile (name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        // replaceWithData deletes the file when given no bytes.
+        ASSERT_TRUE (bytes.empty() ? file.replaceWithText ({}) : file.replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    // The file's bytes, or "<missing>" / "<folder>" when it is not a file.
+    static std::string readBytes (const char* name)
+    {
+        const auto file = hostFile (name);
+
+        if (file.isDirectory())
+            return "<folder>";
+
+        if (! file.existsAsFile())
+            return "<missing>";
+
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return { static_cast<const char*> (block.getData()), block.getSize() };
+    }
+
+    static void layOut (const char* name, FileKind kind, const std::string& bytes)
+    {
+        if (kind == FileKind::bytes || kind == FileKind::unreadable)
+            writeBytes (name, bytes);
+
+        if (kind == FileKind::folder)
+        {
+            ASSERT_TRUE (hostFile (name).createDirectory());
+        }
+
+        if (kind == FileKind::unreadable)
+        {
+            ASSERT_EQ (chmod (hostFile (name).getFullPathName().toRawUTF8(), 0), 0);
+        }
+    }
+
+    // Runs a reader, as the unprivileged user when the file is to be unreadable.
+    template <typename Reader>
+    static void read (FileKind kind, Reader&& reader)
+    {
+        std::optional<ScopedUnprivilegedUser> nobody;
+
+        if (kind == FileKind::unreadable)
+            nobody.emplace();
+
+        reader();
+    }
+
+    // Collects the scanner's log lines.
+    struct LogRecorder
+    {
+        explicit LogRecorder (PluginScanner& scanner)
+        {
+            scanner.onLog = [this] (const juce::String& line) { lines.add (line); };
+        }
+
+        juce::StringArray lines;
+    };
+};
+
+// Runs the message loop until done() holds or the time is up; returns done(). Plugin loads on a
+// worker thread call back into the message thread, as they do in the running program.
+template <typename Condition>
+bool runMessageLoopUntil (Condition&& done, int timeoutMilliseconds = 30000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    return done();
+}
+
+// A plugin that nobody here wrote: one of Debian's DPF VST2 plugins, installed by the test set-up.
+inline const char* debianVst2PluginPath = "/usr/lib/vst/3BandEQ-vst.so";
+
+// Loads a real plugin through the scanner's own VST format and returns its first description.
+inline juce::PluginDescription describeDebianVst2Plugin (PluginScanner& scanner)
+{
+    auto& formats = PluginScannerTestAccess::formatManager (scanner);
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    for (auto* format : formats.getFormats())
+        if (format->getName() == "VST")
+            format->findAllTypesForFile (found, debianVst2PluginPath);
+
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
