@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+class DefaultSearchPaths : public HostFolderTest {};
+
 namespace
 {
 // Sets HOME for the life of the object.
@@ -14,7 +16,7 @@ struct ScopedHome
 };
 } // namespace
 
-TEST_F (HostFolderTest, DefaultSearchPathsAreTheFormatsLocationsInOrder)
+TEST_F (DefaultSearchPaths, AreTheFormatsLocationsInOrder)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
 
@@ -24,7 +26,7 @@ TEST_F (HostFolderTest, DefaultSearchPathsAreTheFormatsLocationsInOrder)
                                   home + "/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3"));
 }
 
-TEST_F (HostFolderTest, DefaultSearchPathsDropFoldersBelowUsers)
+TEST_F (DefaultSearchPaths, DropFoldersBelowUsers)
 {
     ScopedHome home ("/Users/alice");
 
@@ -32,7 +34,7 @@ TEST_F (HostFolderTest, DefaultSearchPathsDropFoldersBelowUsers)
                juce::StringArray ("/usr/lib/vst", "/usr/local/lib/vst", "/usr/lib/vst3", "/usr/local/lib/vst3"));
 }
 
-TEST_F (HostFolderTest, DefaultSearchPathsAreStableAndTouchNothing)
+TEST_F (DefaultSearchPaths, AreStableAndTouchNothing)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 

@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+class ExcludeList : public HostFolderTest {};
+
 using Access = PluginScannerTestAccess;
 using namespace std::string_literals;
 
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P (Files, ExcludeListLoad, ::testing::Values (
                { juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb8rn/.vst/\xe9\x9f\xb3.so")) }, "=", { "Loaded 1 excluded plugins" } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (HostFolderTest, ExcludeListCleaningThatCannotBeWrittenIsReportedAsAFailure)
+TEST_F (ExcludeList, CleaningThatCannotBeWrittenIsReportedAsAFailure)
 {
     writeBytes (PluginScanner::excludeListFileName, "/a.so\nnot-a-path\n");
     const auto before = readBytes (PluginScanner::excludeListFileName);
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P (Files, ExcludeListAdd, ::testing::Values (
     AddCase { "RelativePathIsNotAdded", nullptr, "vst/a.so", "<missing>", {} }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (HostFolderTest, ExcludeListIdentifierWithLineBreakNeverAddsLinesToTheFile)
+TEST_F (ExcludeList, IdentifierWithLineBreakNeverAddsLinesToTheFile)
 {
     writeBytes (PluginScanner::excludeListFileName, "/a.so\n");
 
@@ -153,7 +155,7 @@ TEST_F (HostFolderTest, ExcludeListIdentifierWithLineBreakNeverAddsLinesToTheFil
                                                "ERROR: Failed to write to exclude list file" }));
 }
 
-TEST_F (HostFolderTest, ExcludeListWriteFailureKeepsTheEntryInMemoryOnly)
+TEST_F (ExcludeList, WriteFailureKeepsTheEntryInMemoryOnly)
 {
     // A file where the host data folder should be: nothing can be created below it.
     ASSERT_TRUE (hostDirectory().getParentDirectory().createDirectory());
@@ -180,10 +182,10 @@ struct ExclusionCase
 
 void PrintTo (const ExclusionCase& c, std::ostream* os) { *os << c.name; }
 
-class ExclusionTest : public HostFolderTest, public ::testing::WithParamInterface<ExclusionCase> {};
+class Exclusion : public HostFolderTest, public ::testing::WithParamInterface<ExclusionCase> {};
 } // namespace
 
-TEST_P (ExclusionTest, FollowsTheListAndTheOwnPluginRules)
+TEST_P (Exclusion, FollowsTheListAndTheOwnPluginRules)
 {
     writeBytes (PluginScanner::excludeListFileName, "/usr/lib/vst/Listed.so\n");
 
@@ -193,7 +195,7 @@ TEST_P (ExclusionTest, FollowsTheListAndTheOwnPluginRules)
     EXPECT_EQ (Access::isPluginExcluded (scanner, GetParam().identifier), GetParam().excluded);
 }
 
-INSTANTIATE_TEST_SUITE_P (Files, ExclusionTest, ::testing::Values (
+INSTANTIATE_TEST_SUITE_P (Files, Exclusion, ::testing::Values (
     ExclusionCase { "ListedEntry", "/usr/lib/vst/Listed.so", true },
     ExclusionCase { "ListedEntryInOtherCase", "/USR/lib/vst/listed.SO", true },
     ExclusionCase { "PrefixOfListedEntry", "/usr/lib/vst/Listed", false },
@@ -213,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P (Files, ExclusionTest, ::testing::Values (
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
-TEST_F (HostFolderTest, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
+TEST_F (ExcludeList, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
 {
     PluginScanner scanner;
     auto& list = Access::knownPlugins (scanner);
@@ -243,7 +245,7 @@ TEST_F (HostFolderTest, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
     EXPECT_EQ (Access::knownPlugins (reader).getTypes()[0].fileOrIdentifier, "/usr/lib/vst/kept.so");
 }
 
-TEST_F (HostFolderTest, NothingToPurgeLeavesTheCacheFileAlone)
+TEST_F (ExcludeList, NothingToPurgeLeavesTheCacheFileAlone)
 {
     writeBytes (PluginScanner::pluginCacheFileName, cacheSentinel);
 

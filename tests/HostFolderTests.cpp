@@ -1,6 +1,8 @@
 #include "TestHelpers.h"
 
-TEST_F (HostFolderTest, HostDirectoryIsBelowTheUserApplicationDataFolder)
+class HostFolder : public HostFolderTest {};
+
+TEST_F (HostFolder, IsBelowTheUserApplicationDataFolder)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
@@ -9,7 +11,7 @@ TEST_F (HostFolderTest, HostDirectoryIsBelowTheUserApplicationDataFolder)
     EXPECT_FALSE (home.getChildFile (".config").exists()) << "asking for the folder creates nothing";
 }
 
-TEST_F (HostFolderTest, HostDirectoryFollowsTheUsersConfigFolderSetting)
+TEST_F (HostFolder, FollowsTheUsersConfigFolderSetting)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto config = home.getChildFile ("elsewhere/config");
@@ -20,7 +22,7 @@ TEST_F (HostFolderTest, HostDirectoryFollowsTheUsersConfigFolderSetting)
     EXPECT_EQ (PluginScanner::getZQHostDirectory(), config.getChildFile ("Application Support/ZQ/Host"));
 }
 
-TEST_F (HostFolderTest, ClearPluginLoadingDeletesOnlyTheMarker)
+TEST_F (HostFolder, ClearPluginLoadingDeletesOnlyTheMarker)
 {
     writeBytes (PluginScanner::pluginCacheFileName, "cache");
     writeBytes (PluginScanner::excludeListFileName, "/a.so\n");
@@ -36,7 +38,7 @@ TEST_F (HostFolderTest, ClearPluginLoadingDeletesOnlyTheMarker)
     EXPECT_TRUE (hostDirectory().isDirectory());
 }
 
-TEST_F (HostFolderTest, ClearPluginLoadingWithoutAFolderCreatesNothing)
+TEST_F (HostFolder, ClearPluginLoadingWithoutAFolderCreatesNothing)
 {
     PluginScanner::clearPluginLoading();
 

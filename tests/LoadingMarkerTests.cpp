@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+class LoadingMarker : public HostFolderTest {};
+
 namespace
 {
 std::string utf16le (const std::string& ascii, bool byteOrderMark = true)
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P (Files, LoadingMarkerRead, ::testing::Values (
     MarkerCase { "AudioUnitIdentifier", utf16le ("AudioUnit:Synths/aumu,abcd,Manu"), FileKind::bytes, "AudioUnit:Synths/aumu,abcd,Manu" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (HostFolderTest, LoadingMarkerWrittenLikeTheDirectoryScannerDoesReadsBack)
+TEST_F (LoadingMarker, WrittenAsTheDirectoryScannerWritesItReadsBack)
 {
     // The directory scanner writes UTF-16 with a byte-order mark and CR LF line ends.
     const auto marker = hostFile (PluginScanner::loadingMarkerFileName);

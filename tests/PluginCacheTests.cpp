@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+class PluginCache : public HostFolderTest {};
+
 using Access = PluginScannerTestAccess;
 
 namespace
@@ -25,7 +27,7 @@ juce::StringArray attributeNames (const juce::XmlElement& e)
 }
 } // namespace
 
-TEST_F (HostFolderTest, SavedCacheOfARealPluginRoundTripsEveryAttribute)
+TEST_F (PluginCache, SavedCacheOfARealPluginRoundTripsEveryAttribute)
 {
     PluginScanner scanner;
     auto original = describeDebianVst2Plugin (scanner);
@@ -84,7 +86,7 @@ TEST_F (HostFolderTest, SavedCacheOfARealPluginRoundTripsEveryAttribute)
     EXPECT_GT (loaded.numOutputChannels, 0) << "a real plugin describes its channels";
 }
 
-TEST_F (HostFolderTest, CacheOmitsAnUnchangedDescriptiveNameAndWritesZeroIdsAsZero)
+TEST_F (PluginCache, OmitsAnUnchangedDescriptiveNameAndWritesZeroIdsAsZero)
 {
     PluginScanner scanner;
     Access::knownPlugins (scanner).addType (makeDescription ("Plain", "/usr/lib/vst3/Plain.vst3", 0));
@@ -100,7 +102,7 @@ TEST_F (HostFolderTest, CacheOmitsAnUnchangedDescriptiveNameAndWritesZeroIdsAsZe
     EXPECT_EQ (Access::knownPlugins (reader).getTypes()[0].descriptiveName, "Plain");
 }
 
-TEST_F (HostFolderTest, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
+TEST_F (PluginCache, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
 {
     PluginScanner scanner;
     Access::savePluginCache (scanner);
@@ -109,7 +111,7 @@ TEST_F (HostFolderTest, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
 }
 
-TEST_F (HostFolderTest, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
+TEST_F (PluginCache, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
 {
     writeBytes (PluginScanner::pluginCacheFileName,
                 "<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\" file=\"/a.vst3\" uniqueId=\"1\"/>"
@@ -127,7 +129,7 @@ TEST_F (HostFolderTest, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
     EXPECT_NE (xml->getChildByName ("PLUGIN"), nullptr);
 }
 
-TEST_F (HostFolderTest, CacheWriteFailureIsReportedAndKeepsThePreviousFile)
+TEST_F (PluginCache, WriteFailureIsReportedAndKeepsThePreviousFile)
 {
     writeBytes (PluginScanner::pluginCacheFileName, "<KNOWNPLUGINS/>");
 
@@ -148,7 +150,7 @@ TEST_F (HostFolderTest, CacheWriteFailureIsReportedAndKeepsThePreviousFile)
     EXPECT_TRUE (hostFile (PluginScanner::pluginCacheFileName).loadFileAsString().contains ("/new.vst3"));
 }
 
-TEST_F (HostFolderTest, CacheSaveCreatesTheMissingFolders)
+TEST_F (PluginCache, SaveCreatesTheMissingFolders)
 {
     PluginScanner scanner;
     LogRecorder log (scanner);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+class PluginScannerTest : public HostFolderTest {};
+
 using Access = PluginScannerTestAccess;
 
 namespace
@@ -39,7 +41,7 @@ juce::PluginDescription makeDescription (int id)
 }
 } // namespace
 
-TEST_F (HostFolderTest, ScannerRegistersVstThenVst3AndStartsWithNothingNew)
+TEST_F (PluginScannerTest, RegistersVstThenVst3AndStartsWithNothingNew)
 {
     PluginScanner scanner;
 
@@ -52,7 +54,7 @@ TEST_F (HostFolderTest, ScannerRegistersVstThenVst3AndStartsWithNothingNew)
     EXPECT_FALSE (hostDirectory().exists()) << "construction reads and writes nothing";
 }
 
-TEST_F (HostFolderTest, StopScanWhenIdleDoesNothing)
+TEST_F (PluginScannerTest, StopScanWhenIdleDoesNothing)
 {
     PluginScanner scanner;
     Callbacks calls (scanner);
@@ -63,7 +65,7 @@ TEST_F (HostFolderTest, StopScanWhenIdleDoesNothing)
     EXPECT_TRUE (calls.finished.empty());
 }
 
-TEST_F (HostFolderTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNextTick)
+TEST_F (PluginScannerTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNextTick)
 {
     writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe");
 
@@ -91,14 +93,14 @@ TEST_F (HostFolderTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNextTic
     EXPECT_EQ (calls.log.size(), 3);
 }
 
-TEST_F (HostFolderTest, DestroyingAnIdleScannerDoesNotWait)
+TEST_F (PluginScannerTest, DestroyingAnIdleScannerDoesNotWait)
 {
     auto scanner = std::make_unique<PluginScanner>();
 
     EXPECT_LT (millisecondsTaken ([&] { scanner.reset(); }), 100.0);
 }
 
-TEST_F (HostFolderTest, DestructionWaitsForARunningStepToFinish)
+TEST_F (PluginScannerTest, DestructionWaitsForARunningStepToFinish)
 {
     auto scanner = std::make_unique<PluginScanner>();
     auto& state = Access::scanState (*scanner);
@@ -117,7 +119,7 @@ TEST_F (HostFolderTest, DestructionWaitsForARunningStepToFinish)
     EXPECT_LT (taken, 1000.0);
 }
 
-TEST_F (HostFolderTest, DestructionGivesUpOnAHungStepAfterTwoSecondsSilently)
+TEST_F (PluginScannerTest, DestructionGivesUpOnAHungStepAfterTwoSecondsSilently)
 {
     writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe/hung.so");
 
@@ -135,7 +137,7 @@ TEST_F (HostFolderTest, DestructionGivesUpOnAHungStepAfterTwoSecondsSilently)
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }
 
-TEST_F (HostFolderTest, AWorkersDirectoryScannerKeepsTheListAndFormatAliveAfterTheScanner)
+TEST_F (PluginScannerTest, AWorkersDirectoryScannerKeepsTheListAndFormatAliveAfterTheScanner)
 {
     ASSERT_TRUE (hostDirectory().createDirectory());
 
