@@ -65,8 +65,15 @@ public:
     };
 
     //==============================================================================
-    // The host data folder and its files. All static members are safe on any thread that
-    // owns no other reference to these files; the scanner calls them on the message thread.
+    // The three files of the host data folder.
+    static constexpr const char* pluginCacheFileName = "scannedplugins.xml";
+    static constexpr const char* excludeListFileName = "Plugin-Exclude-List.txt";
+    static constexpr const char* loadingMarkerFileName = "PluginScanner-Loading.txt";
+
+private:
+    friend struct PluginScannerTestAccess;
+
+    // The host data folder and its files. These use no scanner state and touch only the disk.
 
     /** The folder of the scanner's three files; neither checked nor created here. */
     static juce::File getZQHostDirectory();
@@ -76,13 +83,6 @@ public:
 
     /** The loading marker's last non-blank line, trimmed, or an empty string. */
     static juce::String readLastDeadMansPedalEntry();
-
-    static constexpr const char* pluginCacheFileName = "scannedplugins.xml";
-    static constexpr const char* excludeListFileName = "Plugin-Exclude-List.txt";
-    static constexpr const char* loadingMarkerFileName = "PluginScanner-Loading.txt";
-
-private:
-    friend struct PluginScannerTestAccess;
 
     void timerCallback() override;
 

@@ -6,10 +6,6 @@
 
 namespace
 {
-juce::File hostFile (const char* name)
-{
-    return PluginScanner::getZQHostDirectory().getChildFile (name);
-}
 
 juce::StringArray readLines (const juce::File& file)
 {
@@ -80,12 +76,12 @@ juce::File PluginScanner::getZQHostDirectory()
 
 void PluginScanner::clearPluginLoading()
 {
-    hostFile (loadingMarkerFileName).deleteFile();
+    getZQHostDirectory().getChildFile (loadingMarkerFileName).deleteFile();
 }
 
 juce::String PluginScanner::readLastDeadMansPedalEntry()
 {
-    const auto marker = hostFile (loadingMarkerFileName);
+    const auto marker = getZQHostDirectory().getChildFile (loadingMarkerFileName);
 
     if (! marker.existsAsFile())
         return {};
@@ -127,7 +123,7 @@ void PluginScanner::addToExcludeList (const juce::String& identifier)
         return;
     }
 
-    const auto file = hostFile (excludeListFileName);
+    const auto file = getZQHostDirectory().getChildFile (excludeListFileName);
     file.getParentDirectory().createDirectory();
 
     juce::String text;
@@ -155,7 +151,7 @@ void PluginScanner::loadExcludeList()
 {
     excludeList.clear();
 
-    const auto file = hostFile (excludeListFileName);
+    const auto file = getZQHostDirectory().getChildFile (excludeListFileName);
 
     if (! file.existsAsFile())
         return;
@@ -216,7 +212,7 @@ void PluginScanner::removeExcludedFromCache()
 //==============================================================================
 void PluginScanner::loadPluginCache()
 {
-    const auto file = hostFile (pluginCacheFileName);
+    const auto file = getZQHostDirectory().getChildFile (pluginCacheFileName);
 
     if (! file.existsAsFile())
         return;
@@ -236,7 +232,7 @@ void PluginScanner::savePluginCache()
     knownPlugins->clearBlacklistedFiles();
 
     const auto xml = knownPlugins->createXml();
-    const auto file = hostFile (pluginCacheFileName);
+    const auto file = getZQHostDirectory().getChildFile (pluginCacheFileName);
     file.getParentDirectory().createDirectory();
 
     if (xml == nullptr || ! xml->writeTo (file))

@@ -6,8 +6,8 @@ TEST_F (HostFolder, IsBelowTheUserApplicationDataFolder)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
-    EXPECT_EQ (PluginScanner::getZQHostDirectory(), home.getChildFile (".config/Application Support/ZQ/Host"));
-    EXPECT_EQ (PluginScanner::getZQHostDirectory(), PluginScanner::getZQHostDirectory());
+    EXPECT_EQ (PluginScannerTestAccess::hostDirectory(), home.getChildFile (".config/Application Support/ZQ/Host"));
+    EXPECT_EQ (PluginScannerTestAccess::hostDirectory(), PluginScannerTestAccess::hostDirectory());
     EXPECT_FALSE (home.getChildFile (".config").exists()) << "asking for the folder creates nothing";
 }
 
@@ -19,7 +19,7 @@ TEST_F (HostFolder, FollowsTheUsersConfigFolderSetting)
     ASSERT_TRUE (home.getChildFile (".config").createDirectory());
     ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_CONFIG_HOME=\"$HOME/elsewhere/config\"\n"));
 
-    EXPECT_EQ (PluginScanner::getZQHostDirectory(), config.getChildFile ("Application Support/ZQ/Host"));
+    EXPECT_EQ (PluginScannerTestAccess::hostDirectory(), config.getChildFile ("Application Support/ZQ/Host"));
 }
 
 TEST_F (HostFolder, ClearPluginLoadingDeletesOnlyTheMarker)
@@ -28,19 +28,19 @@ TEST_F (HostFolder, ClearPluginLoadingDeletesOnlyTheMarker)
     writeBytes (PluginScanner::excludeListFileName, "/a.so\n");
     writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe");
 
-    PluginScanner::clearPluginLoading();
+    PluginScannerTestAccess::clearPluginLoading();
 
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), "cache");
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "/a.so\n");
 
-    PluginScanner::clearPluginLoading(); // no marker: nothing happens
+    PluginScannerTestAccess::clearPluginLoading(); // no marker: nothing happens
     EXPECT_TRUE (hostDirectory().isDirectory());
 }
 
 TEST_F (HostFolder, ClearPluginLoadingWithoutAFolderCreatesNothing)
 {
-    PluginScanner::clearPluginLoading();
+    PluginScannerTestAccess::clearPluginLoading();
 
     EXPECT_FALSE (hostDirectory().exists());
 }

@@ -50,7 +50,7 @@ TEST_P (LoadingMarkerRead, ReturnsTheLastEntryAndChangesNothing)
     const auto before = readBytes (PluginScanner::loadingMarkerFileName);
     juce::String entry;
 
-    read (c.kind, [&] { entry = PluginScanner::readLastDeadMansPedalEntry(); });
+    read (c.kind, [&] { entry = PluginScannerTestAccess::readLastDeadMansPedalEntry(); });
 
     EXPECT_EQ (entry, c.lastEntry);
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), before);
@@ -84,5 +84,5 @@ TEST_F (LoadingMarker, WrittenAsTheDirectoryScannerWritesItReadsBack)
     const auto path = juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb8rn/.vst3/\xe9\x9f\xb3 Keys.vst3"));
     ASSERT_TRUE (marker.replaceWithText ("/usr/lib/vst/hung.so\n" + path, true, true, "\r\n"));
 
-    EXPECT_EQ (PluginScanner::readLastDeadMansPedalEntry(), path);
+    EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), path);
 }

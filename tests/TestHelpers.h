@@ -29,6 +29,10 @@ struct PluginScannerTestAccess
     static void savePluginCache (PluginScanner& s)                              { s.savePluginCache(); }
     static void timerTick (PluginScanner& s)                                    { s.timerCallback(); }
 
+    static juce::File hostDirectory()                                          { return PluginScanner::getZQHostDirectory(); }
+    static void clearPluginLoading()                                            { PluginScanner::clearPluginLoading(); }
+    static juce::String readLastDeadMansPedalEntry()                            { return PluginScanner::readLastDeadMansPedalEntry(); }
+
     static juce::KnownPluginList& knownPlugins (PluginScanner& s)               { return *s.knownPlugins; }
     static juce::AudioPluginFormatManager& formatManager (PluginScanner& s)     { return *s.formatManager; }
     static const juce::StringArray& excludeList (const PluginScanner& s)        { return s.excludeList; }
@@ -91,7 +95,7 @@ protected:
             child.deleteRecursively();
     }
 
-    static juce::File hostDirectory()                   { return PluginScanner::getZQHostDirectory(); }
+    static juce::File hostDirectory()                   { return PluginScannerTestAccess::hostDirectory(); }
     static juce::File hostFile (const char* name)       { return hostDirectory().getChildFile (name); }
 
     static void writeBytes (const char* name, const std::string& bytes)
