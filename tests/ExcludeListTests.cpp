@@ -76,7 +76,7 @@ TEST_F (ExcludeList, CleaningThatCannotBeWrittenIsReportedAsAFailure)
     PluginScanner scanner;
     LogRecorder log (scanner);
     {
-        ScopedUnprivilegedUser nobody; // may read the root-owned folder, not write to it
+        ScopedReadOnlyFolder readOnly (hostDirectory());
         Access::loadExcludeList (scanner);
     }
 
@@ -95,6 +95,7 @@ struct AddCase
     juce::String identifier;
     const char* fileAfter;
     std::vector<juce::String> log;
+    bool excludedAfter;
 };
 
 void PrintTo (const AddCase& c, std::ostream* os) { *os << c.name; }
@@ -117,18 +118,18 @@ TEST_P (ExcludeListAdd, RecordsInMemoryAndInTheFile)
 
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), c.fileAfter);
     EXPECT_EQ (log.lines, juce::StringArray (c.log.data(), (int) c.log.size()));
-    EXPECT_TRUE (Access::isPluginExcluded (scanner, c.identifier) || ! c.identifier.startsWithChar ('/') || c.identifier.length() < 3);
+    EXPECT_EQ (Access::isPluginExcluded (scanner, c.identifier), c.excludedAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, ExcludeListAdd, ::testing::Values (
-    AddCase { "CreatesFolderAndFile", nullptr, "/usr/lib/vst/hang.so", "/usr/lib/vst/hang.so\n", { "Added to exclude list: /usr/lib/vst/hang.so" } },
-    AddCase { "RebuildsFromTheFile", "# comment\n  /a.so \n\nAudioUnit:x,y,z\n/a.so\n", "/b.so", "/a.so\n/a.so\n/b.so\n", { "Added to exclude list: /b.so" } },
-    AddCase { "AudioUnitIsNeverAdded", nullptr, "AudioUnit:Synths/aumu,abcd,Manu", "<missing>", {} },
-    AddCase { "ListedInOtherCaseIsNotAddedAgain", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n", {} },
-    AddCase { "OwnPluginIsNotAdded", nullptr, "/usr/lib/vst3/ZQ MIDI.vst3", "<missing>", {} },
-    AddCase { "ThreeCharactersAreEnough", nullptr, "/ab", "/ab\n", { "Added to exclude list: /ab" } },
-    AddCase { "TwoCharactersAreNot", nullptr, "/a", "<missing>", {} },
-    AddCase { "RelativePathIsNotAdded", nullptr, "vst/a.so", "<missing>", {} }),
+    AddCase { "CreatesFolderAndFile", nullptr, "/usr/lib/vst/hang.so", "/usr/lib/vst/hang.so\n", { "Added to exclude list: /usr/lib/vst/hang.so" }, true },
+    AddCase { "RebuildsFromTheFile", "# comment\n  /a.so \n\nAudioUnit:x,y,z\n/a.so\n", "/b.so", "/a.so\n/a.so\n/b.so\n", { "Added to exclude list: /b.so" }, true },
+    AddCase { "AudioUnitIsNeverAdded", nullptr, "AudioUnit:Synths/aumu,abcd,Manu", "<missing>", {}, false },
+    AddCase { "ListedInOtherCaseIsNotAddedAgain", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n", {}, true },
+    AddCase { "OwnPluginIsNotAdded", nullptr, "/usr/lib/vst3/ZQ MIDI.vst3", "<missing>", {}, true },
+    AddCase { "ThreeCharactersAreEnough", nullptr, "/ab", "/ab\n", { "Added to exclude list: /ab" }, true },
+    AddCase { "TwoCharactersAreNot", nullptr, "/a", "<missing>", {}, false },
+    AddCase { "RelativePathIsNotAdded", nullptr, "vst/a.so", "<missing>", {}, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (ExcludeList, IdentifierWithLineBreakNeverAddsLinesToTheFile)

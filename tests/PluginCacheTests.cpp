@@ -137,7 +137,7 @@ TEST_F (PluginCache, WriteFailureIsReportedAndKeepsThePreviousFile)
     Access::knownPlugins (scanner).addType (makeDescription ("New", "/new.vst3", 7));
     LogRecorder log (scanner);
     {
-        ScopedUnprivilegedUser nobody; // the root-owned folder cannot be written
+        ScopedReadOnlyFolder readOnly (hostDirectory());
         Access::savePluginCache (scanner);
     }
 

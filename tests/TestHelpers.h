@@ -40,6 +40,15 @@ struct PluginScannerTestAccess
     static void setScanning (PluginScanner& s, bool scanning)                   { s.isScanning = scanning; }
     static void setInitialPluginCount (PluginScanner& s, int count)             { s.initialPluginCount = count; }
 
+    static juce::AudioPluginFormat* findFormat (PluginScanner& s, const juce::String& name)
+    {
+        for (auto* format : s.formatManager->getFormats())
+            if (format->getName() == name)
+                return format;
+
+        return nullptr;
+    }
+
     static std::shared_ptr<juce::PluginDirectoryScanner> makeDirectoryScanner (PluginScanner& s, int formatIndex,
                                                                                 const juce::FileSearchPath& path)
     {
@@ -71,6 +80,29 @@ public:
 
 private:
     bool wasRoot;
+};
+
+// While it lives, nothing can be written into the folder: it is made read-only, and a test running
+// as root, whom permissions do not stop, works as "nobody" meanwhile.
+class ScopedReadOnlyFolder
+{
+public:
+    explicit ScopedReadOnlyFolder (const juce::File& folderToProtect)
+        : folder (folderToProtect)
+    {
+        EXPECT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0555), 0);
+        nobody.emplace();
+    }
+
+    ~ScopedReadOnlyFolder()
+    {
+        nobody.reset();
+        EXPECT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+    }
+
+private:
+    juce::File folder;
+    std::optional<ScopedUnprivilegedUser> nobody;
 };
 
 // How a table case lays out one of the three files.
@@ -181,12 +213,10 @@ inline const char* debianVst2PluginPath = "/usr/lib/vst/3BandEQ-vst.so";
 // Loads a real plugin through the scanner's own VST format and returns its first description.
 inline juce::PluginDescription describeDebianVst2Plugin (PluginScanner& scanner)
 {
-    auto& formats = PluginScannerTestAccess::formatManager (scanner);
     juce::OwnedArray<juce::PluginDescription> found;
 
-    for (auto* format : formats.getFormats())
-        if (format->getName() == "VST")
-            format->findAllTypesForFile (found, debianVst2PluginPath);
+    if (auto* vst = PluginScannerTestAccess::findFormat (scanner, "VST"))
+        vst->findAllTypesForFile (found, debianVst2PluginPath);
 
     return found.isEmpty() ? juce::PluginDescription() : *found[0];
 }

@@ -17,13 +17,7 @@ TEST (Vst2Hosting, SpeakerArrangementHoldsEightSpeakers)
 TEST (Vst2Hosting, DebianPluginsLoadAndDescribeThemselves)
 {
     PluginScanner scanner;
-    auto& formats = PluginScannerTestAccess::formatManager (scanner);
-
-    juce::AudioPluginFormat* vst = nullptr;
-    for (auto* format : formats.getFormats())
-        if (format->getName() == "VST")
-            vst = format;
-
+    auto* vst = PluginScannerTestAccess::findFormat (scanner, "VST");
     ASSERT_NE (vst, nullptr);
 
     const auto plugins = juce::File ("/usr/lib/vst").findChildFiles (juce::File::findFiles, false, "*-vst.so");
