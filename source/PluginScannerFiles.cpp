@@ -6,7 +6,6 @@
 
 namespace
 {
-
 juce::StringArray readLines (const juce::File& file)
 {
     juce::StringArray lines;
@@ -44,10 +43,17 @@ bool isOwnPlugin (const juce::String& identifier)
 {
     const auto fileName = fileNameOf (identifier);
 
-    for (auto* baseName : ownBundleBaseNames)
-        if (fileName.equalsIgnoreCase (juce::String (baseName) + ".vst3")
-            || fileName.equalsIgnoreCase (juce::String (baseName) + ".component"))
-            return true;
+    for (const juce::String extension : { ".vst3", ".component" })
+    {
+        if (fileName.endsWithIgnoreCase (extension))
+        {
+            const auto baseName = fileName.dropLastCharacters (extension.length());
+
+            for (auto* ownBaseName : ownBundleBaseNames)
+                if (baseName.equalsIgnoreCase (ownBaseName))
+                    return true;
+        }
+    }
 
     if (fileName.startsWith ("Z-") && fileName.endsWithIgnoreCase (".component"))
         return true;
