@@ -41,7 +41,7 @@ fi
 
 work="$deps/download"
 rm -rf "$deps/root" "$work"
-mkdir -p "$work/lists/partial" "$deps/root"
+mkdir -p "$work/lists/partial" "$work/cache" "$deps/root"
 
 # The archive comes from the machine's own apt configuration, so local mirrors keep working.
 archive=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk '$2 == "bookworm" { print $1; exit }')
@@ -50,8 +50,9 @@ if [ -z "$archive" ]; then
     exit 1
 fi
 echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive trixie main" > "$work/sources.list"
+# Lists and caches of its own, so the machine's apt state is left as it was.
 apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=/dev/null"
-          -o "Dir::State::Lists=$work/lists" -o "APT::Sandbox::User=root")
+          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o "APT::Sandbox::User=root")
 apt-get "${apt_opts[@]}" update -qq
 
 for pin in "${pins[@]}"; do
