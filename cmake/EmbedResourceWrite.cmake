@@ -3,7 +3,6 @@ file (READ "${INPUT}" hex HEX)
 string (LENGTH "${hex}" hexLength)
 math (EXPR size "${hexLength} / 2")
 string (REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-string (REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
 
 file (WRITE "${OUTPUT_DIR}/${NAME}.h"
 "#pragma once\n\nnamespace ${NAME}\n{\nextern const unsigned char png[];\nextern const int pngSize;\n}\n")
