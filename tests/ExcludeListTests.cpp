@@ -221,14 +221,10 @@ TEST_F (ExcludeList, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
     PluginScanner scanner;
     auto& list = Access::knownPlugins (scanner);
 
-    juce::PluginDescription listed, shellA, shellB, kept;
-    listed.name = "Listed";   listed.fileOrIdentifier = "/usr/lib/vst/listed.so"; listed.uniqueId = 1;
-    shellA.name = "Shell A";  shellA.fileOrIdentifier = "/usr/lib/vst3/ZQ MIDI.vst3"; shellA.uniqueId = 2;
-    shellB.name = "Shell B";  shellB.fileOrIdentifier = "/usr/lib/vst3/ZQ MIDI.vst3"; shellB.uniqueId = 3;
-    kept.name = "Kept";       kept.fileOrIdentifier = "/usr/lib/vst/kept.so"; kept.uniqueId = 4;
-
-    for (const auto& d : { listed, shellA, shellB, kept })
-        list.addType (d);
+    list.addType (makeDescription ("Listed", "/usr/lib/vst/listed.so", 1));
+    list.addType (makeDescription ("Shell A", "/usr/lib/vst3/ZQ MIDI.vst3", 2));
+    list.addType (makeDescription ("Shell B", "/usr/lib/vst3/ZQ MIDI.vst3", 3));
+    list.addType (makeDescription ("Kept", "/usr/lib/vst/kept.so", 4));
 
     writeBytes (PluginScanner::excludeListFileName, "/usr/lib/vst/LISTED.so\n");
     Access::loadExcludeList (scanner);
@@ -251,10 +247,7 @@ TEST_F (ExcludeList, NothingToPurgeLeavesTheCacheFileAlone)
     writeBytes (PluginScanner::pluginCacheFileName, cacheSentinel);
 
     PluginScanner scanner;
-    juce::PluginDescription kept;
-    kept.name = "Kept";
-    kept.fileOrIdentifier = "/usr/lib/vst/kept.so";
-    Access::knownPlugins (scanner).addType (kept);
+    Access::knownPlugins (scanner).addType (makeDescription ("Kept", "/usr/lib/vst/kept.so", 4));
     LogRecorder log (scanner);
 
     Access::removeExcludedFromCache (scanner);

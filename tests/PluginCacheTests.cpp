@@ -6,16 +6,6 @@ using Access = PluginScannerTestAccess;
 
 namespace
 {
-juce::PluginDescription makeDescription (const juce::String& name, const juce::String& file, int uniqueId)
-{
-    juce::PluginDescription d;
-    d.name = d.descriptiveName = name;
-    d.pluginFormatName = "VST3";
-    d.fileOrIdentifier = file;
-    d.uniqueId = d.deprecatedUid = uniqueId;
-    return d;
-}
-
 juce::StringArray attributeNames (const juce::XmlElement& e)
 {
     juce::StringArray names;

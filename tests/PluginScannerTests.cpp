@@ -30,15 +30,6 @@ double millisecondsTaken (Fn&& fn)
     fn();
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
-
-juce::PluginDescription makeDescription (int id)
-{
-    juce::PluginDescription d;
-    d.name = "Plugin " + juce::String (id);
-    d.fileOrIdentifier = "/usr/lib/vst3/P" + juce::String (id) + ".vst3";
-    d.uniqueId = id;
-    return d;
-}
 } // namespace
 
 TEST_F (PluginScannerTest, RegistersVstThenVst3AndStartsWithNothingNew)
@@ -72,10 +63,10 @@ TEST_F (PluginScannerTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNext
     PluginScanner scanner;
     Callbacks calls (scanner);
     Access::setScanning (scanner, true);
-    Access::knownPlugins (scanner).addType (makeDescription (1));
+    Access::knownPlugins (scanner).addType (makeDescription ("Plugin 1", "/usr/lib/vst3/P1.vst3", 1));
     Access::setInitialPluginCount (scanner, 1);
-    Access::knownPlugins (scanner).addType (makeDescription (2));
-    Access::knownPlugins (scanner).addType (makeDescription (3));
+    Access::knownPlugins (scanner).addType (makeDescription ("Plugin 2", "/usr/lib/vst3/P2.vst3", 2));
+    Access::knownPlugins (scanner).addType (makeDescription ("Plugin 3", "/usr/lib/vst3/P3.vst3", 3));
 
     scanner.stopScan();
     scanner.stopScan();

@@ -194,6 +194,17 @@ protected:
     };
 };
 
+// A description as a scan would store it, for lists that need no real plugin.
+inline juce::PluginDescription makeDescription (const juce::String& name, const juce::String& file, int uniqueId)
+{
+    juce::PluginDescription d;
+    d.name = d.descriptiveName = name;
+    d.pluginFormatName = "VST3";
+    d.fileOrIdentifier = file;
+    d.uniqueId = d.deprecatedUid = uniqueId;
+    return d;
+}
+
 // Runs the message loop until done() holds or the time is up; returns done(). Plugin loads on a
 // worker thread call back into the message thread, as they do in the running program.
 template <typename Condition>
