@@ -1,0 +1,134 @@
+// A VST2 effect that passes stereo audio through unchanged and describes itself; what it does in
+// VSTPluginMain before that is chosen by ZQ_FIXTURE_BEHAVIOUR (see FixtureBehaviour.h).
+
+#include "FixtureBehaviour.h"
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+constexpr int numChannels = 2;
+
+// 0xMMmmpp, which hosts read back as major.minor.patch.
+constexpr VstInt32 vendorVersion = (zq::fixture::versionPart (zq::fixture::version, 0) << 16)
+                                 | (zq::fixture::versionPart (zq::fixture::version, 1) << 8)
+                                 | zq::fixture::versionPart (zq::fixture::version, 2);
+
+// FNV-1a of the fixture's name: every fixture gets its own non-zero id without a table of them.
+constexpr VstInt32 uniqueIdFor (const char* text)
+{
+    unsigned int hash = 2166136261u;
+
+    for (; *text != 0; ++text)
+        hash = (hash ^ (unsigned char) *text) * 16777619u;
+
+    return hash == 0 ? 1 : (VstInt32) hash;
+}
+
+void copyString (void* destination, const char* text, size_t capacity)
+{
+    auto* out = static_cast<char*> (destination);
+    const auto length = std::min (std::strlen (text), capacity - 1);
+    std::memcpy (out, text, length);
+    out[length] = 0;
+}
+
+struct Plugin final
+{
+    AEffect effect {};
+};
+
+VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, float)
+{
+    switch (opcode)
+    {
+        case effClose:
+        {
+            // The host hands the effect back here and never touches it again.
+            const std::unique_ptr<Plugin> closed (static_cast<Plugin*> (effect->object));
+            return 0;
+        }
+
+        case effGetEffectName:
+            // The SDK's buffers for the name are 32 bytes, the others 64.
+            copyString (ptr, zq::fixture::name, 32);
+            return 1;
+
+        case effGetProductString:
+            copyString (ptr, zq::fixture::name, 64);
+            return 1;
+
+        case effGetVendorString:
+            copyString (ptr, zq::fixture::vendor, 64);
+            return 1;
+
+        case effGetVendorVersion:
+            return vendorVersion;
+
+        case effGetPlugCategory:
+            return kPlugCategEffect;
+
+        case effGetVstVersion:
+            return kVstVersion;
+
+        default:
+            return 0;
+    }
+}
+
+void processReplacing (AEffect*, float** inputs, float** outputs, int numSamples)
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+        if (inputs[channel] != outputs[channel])
+            std::copy (inputs[channel], inputs[channel] + numSamples, outputs[channel]);
+}
+
+void processAccumulating (AEffect*, float** inputs, float** outputs, int numSamples)
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            outputs[channel][i] += inputs[channel][i];
+}
+
+// The effect has no parameters, so there is nothing to set or read.
+void setParameter (AEffect*, int, float) {}
+float getParameter (AEffect*, int) { return 0.0f; }
+} // namespace
+
+// The noEntry fixture is the same library with its entry point left hidden: the code is there,
+// but dlsym cannot find it.
+#if ZQ_FIXTURE_IS (noEntry)
+    #define ZQ_VST2_ENTRY_POINT
+#else
+    #define ZQ_VST2_ENTRY_POINT ZQ_FIXTURE_EXPORT
+#endif
+
+extern "C" ZQ_VST2_ENTRY_POINT AEffect* VSTPluginMain (audioMasterCallback)
+{
+    zq::fixture::misbehaveOnEntry();
+
+    auto plugin = std::make_unique<Plugin>();
+    auto& effect = plugin->effect;
+
+    effect.magic = kEffectMagic;
+    effect.dispatcher = dispatch;
+    effect.process = processAccumulating;
+    effect.setParameter = setParameter;
+    effect.getParameter = getParameter;
+    effect.processReplacing = processReplacing;
+    effect.numPrograms = 0;
+    effect.numParams = 0;
+    effect.numInputs = numChannels;
+    effect.numOutputs = numChannels;
+    effect.flags = effFlagsCanReplacing;
+    effect.uniqueID = uniqueIdFor (zq::fixture::name);
+    effect.version = vendorVersion;
+
+    // Owned by the host from here on, until it sends effClose.
+    effect.object = plugin.get();
+    return &plugin.release()->effect;
+}
