@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 /** Registers the plugin formats this program scans, in the order they are scanned:
     Audio Units (macOS only), VST, then VST3.
@@ -44,6 +45,13 @@ public:
     /** Called once at the end of a scan that ran out or was stopped: new plugins, failures. */
     std::function<void (int, int)> onFinished;
 
+    /** Reads what earlier runs left in the host data folder, turns a crash of the previous run
+        into an exclusion, logs a header and starts scanning the given folders, format after
+        format. The scan goes on in timer ticks; onFinished reports its end. Ignored while a scan
+        runs. A scanner serves one scan: make a new one for the next.
+    */
+    void startScan (const juce::StringArray& searchPaths);
+
     /** Asks the running scan to stop; the next timer tick ends it. Ignored when idle. */
     void stopScan();
 
@@ -62,6 +70,8 @@ public:
         std::mutex lock;
         bool hasMoreFiles = false;
         juce::String pluginName;
+        /** The plugin threw out of its load; it then counts as one that yielded no description. */
+        bool loadThrew = false;
     };
 
     //==============================================================================
@@ -84,7 +94,42 @@ private:
     /** The loading marker's last non-blank line, trimmed, or an empty string. */
     static juce::String readLastDeadMansPedalEntry();
 
+    /** Removes one entry from the loading marker, as the directory scanner does after a load
+        that returned. Called on a worker thread whose load threw instead.
+    */
+    static void removeFromLoadingMarker (const juce::String& identifier);
+
+    // The scan itself, all on the message thread: one format after the other, one worker step at
+    // a time, each step watched by the 10 ms timer.
+
+    /** Prepares the format at currentFormatIndex, or ends the scan when none is left. */
+    void scanNextFormat();
+
+    /** Starts a detached worker thread that examines the next entry of the directory scanner. */
+    void launchScanStep();
+
+    /** Takes a finished step's result; at the end of a format reports its failures. */
+    void takeStepResult();
+
+    /** Gives up a step that hung, excludes its plugin and restarts the format without it. */
+    void handleScanTimeout();
+
+    /** One tick of the watchdog: a stop, a launch, a result, or the timing of a running step. */
     void timerCallback() override;
+
+    struct PendingList
+    {
+        juce::StringArray entries;
+        int excludedCount = 0;
+        int skippedCount = 0;
+        /** False when the format's own listing went through unchanged. */
+        bool changed = false;
+    };
+
+    /** The format's candidates under the search path without excluded and already known ones. */
+    PendingList listPendingEntries (juce::AudioPluginFormat& format, const juce::FileSearchPath& searchPath) const;
+
+    juce::FileSearchPath makeSearchPath() const;
 
     void log (const juce::String& line) const;
 
@@ -119,6 +164,23 @@ private:
     bool stepRunning = false;
     std::int64_t stepStartTime = 0;
     int pluginCountBeforeStep = 0;
+
+    /** Upper-cased exclude-list entries, for look-ups that ignore case as equalsIgnoreCase does. */
+    std::unordered_set<juce::String> excludedKeys;
+    /** The entry the running step examines, as the directory scanner names it. */
+    juce::String stepEntry;
+    /** Entries whose load threw, reported with the directory scanner's own failures. */
+    juce::StringArray threwFiles;
+    /** Entries that hung in this scan; a restarted format never hands them out again, even when
+        the loading marker did not name them (and so they could not be excluded).
+    */
+    std::unordered_set<juce::String> hungEntries;
+
+    // Tests replace these to set the clock and to refuse a thread; nothing else changes them.
+    juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;
+    void (*startDetachedThread) (std::function<void()>&& work) = startThread;
+
+    static void startThread (std::function<void()>&& work);
 
     JUCE_DECLARE_NON_COPYABLE (PluginScanner)
 };

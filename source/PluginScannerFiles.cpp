@@ -101,14 +101,26 @@ juce::String PluginScanner::readLastDeadMansPedalEntry()
     return {};
 }
 
+void PluginScanner::removeFromLoadingMarker (const juce::String& identifier)
+{
+    const auto marker = getZQHostDirectory().getChildFile (loadingMarkerFileName);
+
+    if (! marker.existsAsFile())
+        return;
+
+    juce::StringArray entries;
+    marker.readLines (entries);
+    entries.removeEmptyStrings();
+    entries.removeString (identifier);
+    // The same form as the directory scanner's own writes: UTF-16 with byte-order mark.
+    marker.replaceWithText (entries.joinIntoString ("\n"), true, true);
+}
+
 //==============================================================================
 bool PluginScanner::isPluginExcluded (const juce::String& identifier) const
 {
-    for (const auto& entry : excludeList)
-        if (entry.equalsIgnoreCase (identifier))
-            return true;
-
-    return isOwnPlugin (identifier);
+    // equalsIgnoreCase compares upper-cased characters, so upper-cased keys match exactly the same.
+    return excludedKeys.count (identifier.toUpperCase()) > 0 || isOwnPlugin (identifier);
 }
 
 void PluginScanner::addToExcludeList (const juce::String& identifier)
@@ -120,6 +132,7 @@ void PluginScanner::addToExcludeList (const juce::String& identifier)
         return;
 
     excludeList.add (identifier);
+    excludedKeys.insert (identifier.toUpperCase());
 
     // A path holding a line break would become several entries in the file, and could name
     // another plugin; such an entry stays excluded for this run only.
@@ -156,6 +169,7 @@ void PluginScanner::addToExcludeList (const juce::String& identifier)
 void PluginScanner::loadExcludeList()
 {
     excludeList.clear();
+    excludedKeys.clear();
 
     const auto file = getZQHostDirectory().getChildFile (excludeListFileName);
 
@@ -172,7 +186,10 @@ void PluginScanner::loadExcludeList()
             continue;
 
         if (isValidExcludeEntry (trimmed))
+        {
             excludeList.add (trimmed);
+            excludedKeys.insert (trimmed.toUpperCase());
+        }
         else
             needsCleaning = true;
     }

@@ -39,6 +39,13 @@ struct PluginScannerTestAccess
     static PluginScanner::ScanState& scanState (PluginScanner& s)               { return *s.scanState; }
     static void setScanning (PluginScanner& s, bool scanning)                   { s.isScanning = scanning; }
     static void setInitialPluginCount (PluginScanner& s, int count)             { s.initialPluginCount = count; }
+    static bool isStepRunning (const PluginScanner& s)                          { return s.stepRunning; }
+    static bool isTimerRunning (const PluginScanner& s)                         { return s.isTimerRunning(); }
+    static void stopTimer (PluginScanner& s)                                    { s.stopTimer(); }
+    static void startTimer (PluginScanner& s)                                   { s.startTimer (10); }
+
+    static void setClock (PluginScanner& s, juce::uint32 (*clock)())            { s.readMillisecondCounter = clock; }
+    static void setThreadStarter (PluginScanner& s, void (*starter) (std::function<void()>&&)) { s.startDetachedThread = starter; }
 
     static juce::AudioPluginFormat* findFormat (PluginScanner& s, const juce::String& name)
     {

@@ -5,6 +5,13 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+// Read by LeakSanitizer in the sanitizer builds. Only third-party code may be listed here.
+extern "C" const char* __lsan_default_suppressions()
+{
+    // The shared core of Debian's LSP plugins allocates in its static initialisers for good.
+    return "leak:lsp-plugins-vst2-\n";
+}
+
 int main (int argc, char** argv)
 {
     // The tests never touch the real user folders: JUCE resolves "~" and the application-data

@@ -1,0 +1,135 @@
+#pragma once
+
+// Whole scans driven in-process over real plugin binaries: the project's own fixtures (built in
+// tests/plugins, one behaviour each) and Debian's packaged plugins.
+
+#include "TestHelpers.h"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+// A fixture from the build tree, e.g. "vst2/ZQTestDescribe.so" or "vst3/ZQTestHang3.vst3".
+inline juce::File fixture (const juce::String& relativePath)
+{
+    return juce::File (ZQ_TEST_PLUGINS_DIR).getChildFile (relativePath);
+}
+
+// Copies a fixture file or bundle into a folder and returns the copy, which is what gets scanned.
+inline juce::File installFixture (const juce::String& relativePath, const juce::File& folder)
+{
+    const auto source = fixture (relativePath);
+    const auto target = folder.getChildFile (source.getFileName());
+    EXPECT_TRUE (folder.createDirectory());
+
+    if (source.isDirectory())
+        EXPECT_TRUE (source.copyDirectoryTo (target)) << source.getFullPathName();
+    else
+        EXPECT_TRUE (source.copyFileTo (target)) << source.getFullPathName();
+
+    return target;
+}
+
+// The binary inside a VST3 bundle, or the file itself for a VST2 plugin.
+inline juce::File binaryOf (const juce::File& plugin)
+{
+    if (! plugin.isDirectory())
+        return plugin;
+
+    return plugin.getChildFile ("Contents/x86_64-linux").getChildFile (plugin.getFileNameWithoutExtension() + ".so");
+}
+
+// A hanging fixture returns from its load once this file exists beside its binary.
+inline void releaseHang (const juce::File& plugin)
+{
+    const auto binary = binaryOf (plugin);
+    EXPECT_TRUE (binary.getSiblingFile (binary.getFileName() + ".release").create());
+}
+
+// A clock the tests set; launches and the watchdog read it instead of the real one.
+struct TestClock
+{
+    static inline std::atomic<juce::uint32> now { 0 };
+    static juce::uint32 read() { return now.load(); }
+};
+
+// One scanner, with everything it reports recorded.
+class ScanRecorder
+{
+public:
+    ScanRecorder()
+        : scanner (std::make_unique<PluginScanner>())
+    {
+        scanner->onLog = [this] (const juce::String& line) { lines.add (line); };
+        scanner->onProgress = [this] (float progress, const juce::String& name) { progressReports.push_back ({ progress, name }); };
+        scanner->onFinished = [this] (int newPlugins, int failures) { finished.push_back ({ newPlugins, failures }); };
+    }
+
+    void start (const juce::StringArray& paths) { scanner->startScan (paths); }
+
+    bool waitUntilFinished (int timeoutMilliseconds = 60000)
+    {
+        return runMessageLoopUntil ([this] { return ! finished.empty(); }, timeoutMilliseconds);
+    }
+
+    bool waitForLine (const juce::String& line, int timeoutMilliseconds = 30000)
+    {
+        return runMessageLoopUntil ([&] { return lines.contains (line); }, timeoutMilliseconds);
+    }
+
+    // Starts a scan and runs the message loop until it has ended.
+    void run (const juce::StringArray& paths, int timeoutMilliseconds = 60000)
+    {
+        start (paths);
+        EXPECT_TRUE (waitUntilFinished (timeoutMilliseconds)) << lines.joinIntoString ("\n");
+    }
+
+    std::unique_ptr<PluginScanner> scanner;
+    juce::StringArray lines;
+    std::vector<std::pair<float, juce::String>> progressReports;
+    std::vector<std::pair<int, int>> finished;
+};
+
+// The lines a scan start logs when the host data folder has nothing to report.
+inline juce::StringArray scanHeader (const juce::StringArray& paths, int knownPlugins)
+{
+    juce::StringArray lines ("=== Starting plugin scan ===", "Search paths:");
+
+    for (const auto& path : paths)
+        lines.add ("  " + path);
+
+    lines.add ("Already known plugins: " + juce::String (knownPlugins));
+    return lines;
+}
+
+inline juce::StringArray scanSummary (int newPlugins, int total, int failed)
+{
+    return { "=== Scan complete ===",
+             "New plugins found: " + juce::String (newPlugins),
+             "Total plugins in cache: " + juce::String (total),
+             "Failed: " + juce::String (failed),
+             "Output: " + PluginScannerTestAccess::hostDirectory().getChildFile (PluginScanner::pluginCacheFileName).getFullPathName() };
+}
+
+// Concatenates line lists, for whole expected logs.
+inline juce::StringArray joined (std::initializer_list<juce::StringArray> parts)
+{
+    juce::StringArray all;
+
+    for (const auto& part : parts)
+        all.addArray (part);
+
+    return all;
+}
+
+// The identifiers of the cache file on disk, in file order.
+inline juce::StringArray cachedIdentifiers()
+{
+    juce::StringArray files;
+
+    if (const auto xml = juce::XmlDocument::parse (PluginScannerTestAccess::hostDirectory().getChildFile (PluginScanner::pluginCacheFileName)))
+        for (auto* plugin : xml->getChildWithTagNameIterator ("PLUGIN"))
+            files.add (plugin->getStringAttribute ("file"));
+
+    return files;
+}

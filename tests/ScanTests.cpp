@@ -1,0 +1,313 @@
+// Whole scans, from startScan to onFinished, over real plugin binaries: the log, the progress
+// reports and the three files on disk.
+
+#include "ScanTestHelpers.h"
+
+#include <dlfcn.h>
+#include <set>
+#include <tuple>
+
+class ScanTest : public HostFolderTest
+{
+protected:
+    static juce::File pluginFolder (const juce::String& name = "plugins")
+    {
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
+    }
+
+    // A table case: an emptied HOME with one fixture in the plugin folder, scanned to the end.
+    std::unique_ptr<ScanRecorder> scanAlone (const char* fixturePath, juce::String& plugin, juce::StringArray& paths)
+    {
+        SetUp();
+        plugin = installFixture (fixturePath, pluginFolder()).getFullPathName();
+        paths = juce::StringArray (pluginFolder().getFullPathName());
+
+        auto scan = std::make_unique<ScanRecorder>();
+        scan->run (paths);
+        return scan;
+    }
+};
+
+TEST_F (ScanTest, EmptySearchPathListScansEveryFormatOverNothing)
+{
+    ScanRecorder scan;
+    scan.run ({});
+
+    EXPECT_EQ (scan.lines, joined ({ scanHeader ({}, 0),
+                                     { "Scanning for VST plugins...", "Scanning for VST3 plugins..." },
+                                     scanSummary (0, 0, 0) }));
+    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 0 } }));
+    EXPECT_TRUE (scan.progressReports.empty());
+
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+}
+
+// A folder holding both formats: the VST3 bundle's binary is the VST3 format's alone.
+TEST_F (ScanTest, NewPluginsAreLoggedSavedAtOnceAndReportedOnce)
+{
+    const auto vst2 = installFixture ("vst2/ZQTestDescribe.so", pluginFolder()).getFullPathName();
+    const auto vst3 = installFixture ("vst3/ZQTestMulti3.vst3", pluginFolder()).getFullPathName();
+
+    ScanRecorder scan;
+    std::vector<juce::StringArray> cacheAtEachReport;
+    auto record = scan.scanner->onProgress;
+    scan.scanner->onProgress = [&] (float progress, const juce::String& name)
+    {
+        cacheAtEachReport.push_back (cachedIdentifiers());
+        record (progress, name);
+    };
+
+    const juce::StringArray paths (pluginFolder().getFullPathName());
+    scan.run (paths);
+
+    EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
+                                     { "Scanning for VST plugins...", "Scanned: " + vst2,
+                                       "Scanning for VST3 plugins...", "Scanned: " + vst3 },
+                                     scanSummary (3, 3, 0) }));
+    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 3, 0 } }));
+
+    EXPECT_EQ (scan.progressReports, (std::vector<std::pair<float, juce::String>> { { 1.0f, vst2 }, { 1.0f, vst3 } }));
+    EXPECT_EQ (cacheAtEachReport, (std::vector<juce::StringArray> { { vst2 }, { vst3, vst3, vst2 } }))
+        << "the cache is rewritten as soon as a plugin is found";
+
+    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (vst3, vst3, vst2));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+}
+
+TEST_F (ScanTest, ASecondScanSkipsWhatTheCacheKnows)
+{
+    const auto vst2 = installFixture ("vst2/ZQTestDescribe.so", pluginFolder()).getFullPathName();
+    const auto vst3 = installFixture ("vst3/ZQTestDescribe3.vst3", pluginFolder()).getFullPathName();
+    const juce::StringArray paths (pluginFolder().getFullPathName());
+
+    ScanRecorder().run (paths);
+    const auto before = cachedIdentifiers();
+
+    ScanRecorder scan;
+    scan.run (paths);
+
+    EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 2 plugins" },
+                                     scanHeader (paths, 2),
+                                     { "Scanning for VST plugins...", "Skipped 1 already-known VST plugins",
+                                       "Scanning for VST3 plugins...", "Skipped 1 already-known VST3 plugins" },
+                                     scanSummary (0, 2, 0) }));
+    EXPECT_TRUE (scan.progressReports.empty());
+
+    // Loading and saving the list reverses its order; the contents stay.
+    auto after = cachedIdentifiers();
+    after.sort (false);
+    EXPECT_EQ (after, juce::StringArray (vst2, vst3));
+    EXPECT_EQ (before.size(), 2);
+}
+
+// Known.so is cached, Excluded.so is listed, Both.so is both; Dup.so is listed twice through
+// overlapping search paths, so its second step finds it known and reports nothing.
+TEST_F (ScanTest, ExcludedAndKnownEntriesAreCountedOnceAndNeverExamined)
+{
+    const auto folder = pluginFolder();
+    const auto sub = folder.getChildFile ("sub");
+    const auto binary = fixture ("vst2/ZQTestDescribe.so");
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& name : { "Known.so", "Excluded.so", "Both.so", "New.so" })
+        ASSERT_TRUE (binary.copyFileTo (folder.getChildFile (name)));
+
+    ASSERT_TRUE (sub.createDirectory());
+    ASSERT_TRUE (binary.copyFileTo (sub.getChildFile ("Dup.so")));
+
+    const auto path = [&] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
+
+    {
+        PluginScanner seed;
+        auto& known = PluginScannerTestAccess::knownPlugins (seed);
+        known.addType (makeDescription ("Known", path ("Known.so"), 1));
+        known.addType (makeDescription ("Both", path ("Both.so"), 2));
+        PluginScannerTestAccess::savePluginCache (seed);
+    }
+
+    writeBytes (PluginScanner::excludeListFileName, (path ("Excluded.so") + "\n" + path ("Both.so").toUpperCase() + "\n").toStdString());
+
+    const juce::StringArray paths (folder.getFullPathName(), sub.getFullPathName());
+    const auto dup = sub.getChildFile ("Dup.so").getFullPathName();
+
+    ScanRecorder scan;
+    scan.run (paths);
+
+    EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 2 plugins", "Loaded 2 excluded plugins",
+                                       "Removed 1 excluded plugins from cache" },
+                                     scanHeader (paths, 1),
+                                     { "Scanning for VST plugins...", "Excluded 2 plugins from VST scan",
+                                       "Skipped 1 already-known VST plugins", "Scanned: " + dup, "Scanned: " + path ("New.so"),
+                                       "Scanning for VST3 plugins..." },
+                                     scanSummary (2, 3, 0) }));
+    EXPECT_EQ (scan.progressReports.size(), 2u);
+
+    const auto cached = cachedIdentifiers();
+    EXPECT_EQ (std::set<juce::String> (cached.begin(), cached.end()),
+               (std::set<juce::String> { path ("Known.so"), dup, path ("New.so") }));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName),
+               (path ("Excluded.so") + "\n" + path ("Both.so").toUpperCase() + "\n").toStdString());
+}
+
+// Each well-behaved fixture alone: one "Scanned" line and its descriptions in the cache.
+TEST_F (ScanTest, WellBehavedPluginsOfBothFormatsAreDescribed)
+{
+    const std::tuple<const char*, const char*, int> cases[] = {
+        { "vst2/ZQTestDescribe.so", "VST", 1 },
+        { "vst2/ZQTestSlow.so", "VST", 1 },
+        { "vst3/ZQTestDescribe3.vst3", "VST3", 1 },
+        { "vst3/ZQTestMulti3.vst3", "VST3", 2 },
+        { "vst3/ZQTestFast3.vst3", "VST3", 1 },
+        { "vst3/ZQTestSlow3.vst3", "VST3", 1 },
+    };
+
+    for (const auto& [fixturePath, formatName, descriptions] : cases)
+    {
+        SCOPED_TRACE (fixturePath);
+        juce::String plugin;
+        juce::StringArray paths;
+        const auto scanned = scanAlone (fixturePath, plugin, paths);
+        const auto& scan = *scanned;
+
+        juce::StringArray formats { "Scanning for VST plugins...", "Scanning for VST3 plugins..." };
+        formats.insert (juce::String (formatName) == "VST" ? 1 : 2, "Scanned: " + plugin);
+
+        EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0), formats, scanSummary (descriptions, descriptions, 0) }));
+
+        const auto types = PluginScannerTestAccess::knownPlugins (*scan.scanner).getTypes();
+        ASSERT_EQ ((int) types.size(), descriptions);
+
+        for (const auto& type : types)
+        {
+            EXPECT_EQ (type.pluginFormatName, formatName);
+            EXPECT_EQ (type.fileOrIdentifier, plugin);
+            EXPECT_TRUE (type.name.isNotEmpty());
+        }
+    }
+}
+
+// A plugin that yields no description: skipped when its step ends, failed and excluded when its
+// format ends. A C++ exception out of the plugin's entry point is no worse than that.
+TEST_F (ScanTest, PluginsThatYieldNoDescriptionFailAndAreExcluded)
+{
+    for (const auto* fixturePath : { "vst2/ZQTestNoEntry.so", "vst2/ZQTestGarbage.so", "vst2/ZQTestThrow.so",
+                                     "vst3/ZQTestNoEntry3.vst3", "vst3/ZQTestGarbage3.vst3", "vst3/ZQTestThrow3.vst3" })
+    {
+        SCOPED_TRACE (fixturePath);
+        juce::String plugin;
+        juce::StringArray paths;
+        const auto scanned = scanAlone (fixturePath, plugin, paths);
+        const auto& scan = *scanned;
+
+        const juce::StringArray failure ("Skipped (already known): " + plugin, "FAILED: " + plugin,
+                                         "Added to exclude list: " + plugin);
+        const auto formats = plugin.endsWith (".so")
+                                 ? joined ({ { "Scanning for VST plugins..." }, failure, { "Scanning for VST3 plugins..." } })
+                                 : joined ({ { "Scanning for VST plugins...", "Scanning for VST3 plugins..." }, failure });
+
+        EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0), formats, scanSummary (0, 0, 1) }));
+        EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 1 } }));
+        // A load that threw leaves the directory scanner's progress where it was before the step.
+        ASSERT_EQ (scan.progressReports.size(), 1u);
+        EXPECT_EQ (scan.progressReports[0].second, plugin);
+
+        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (plugin + "\n").toStdString());
+        EXPECT_TRUE (cachedIdentifiers().isEmpty());
+        EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+
+        // Never loaded again: the next scan leaves it out.
+        ScanRecorder again;
+        again.run (paths);
+        EXPECT_TRUE (again.lines.contains (plugin.endsWith (".so") ? "Excluded 1 plugins from VST scan"
+                                                                   : "Excluded 1 plugins from VST3 scan"));
+        EXPECT_EQ (again.finished, (std::vector<std::pair<int, int>> { { 0, 0 } }));
+    }
+}
+
+//==============================================================================
+namespace
+{
+bool exportsVstEntryPoint (const juce::String& path)
+{
+    auto* handle = dlopen (path.toRawUTF8(), RTLD_LAZY | RTLD_LOCAL);
+
+    if (handle == nullptr)
+        return false;
+
+    const bool found = dlsym (handle, "VSTPluginMain") != nullptr || dlsym (handle, "main") != nullptr;
+    dlclose (handle);
+    return found;
+}
+
+std::set<std::tuple<std::string, std::string, int>> summarise (const juce::Array<juce::PluginDescription>& types)
+{
+    std::set<std::tuple<std::string, std::string, int>> result;
+
+    for (const auto& type : types)
+        result.insert ({ type.fileOrIdentifier.toStdString(), type.name.toStdString(), type.uniqueId });
+
+    return result;
+}
+} // namespace
+
+// Plugins that nobody here wrote: Debian's DPF and LSP VST2 collections. The scan must find what a
+// plain directory-scanner loop finds, and fail only files that are not plugins at all.
+TEST_F (ScanTest, DebianPluginsGiveWhatAPlainDirectoryScannerLoopGives)
+{
+    const juce::StringArray paths ("/usr/lib/vst");
+
+    // Each LSP plugin loads LSP's shared core, whose static initialisers allocate what they never
+    // free, and unloads it again. Kept loaded, the core's leaks keep its name, which the leak
+    // suppressions of the test runner know.
+    for (const auto& core : juce::File ("/usr/lib/vst/lsp-plugins").findChildFiles (juce::File::findFiles, false, "lsp-plugins-vst2-*.so"))
+        dlopen (core.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NODELETE);
+
+    PluginScanner reference;
+    auto& referenceList = PluginScannerTestAccess::knownPlugins (reference);
+    auto* vst = PluginScannerTestAccess::findFormat (reference, "VST");
+    ASSERT_NE (vst, nullptr);
+
+    juce::StringArray referenceFailures;
+    {
+        juce::PluginDirectoryScanner plain (referenceList, *vst, juce::FileSearchPath (paths[0]), true, {});
+        std::atomic<bool> done { false };
+
+        std::thread worker ([&]
+        {
+            juce::String name;
+            while (plain.scanNextFile (true, name)) {}
+            done = true;
+        });
+
+        const auto finished = runMessageLoopUntil ([&] { return done.load(); }, 600000);
+        worker.join();
+        ASSERT_TRUE (finished);
+        referenceFailures = plain.getFailedFiles();
+    }
+
+    ASSERT_GE (referenceList.getNumTypes(), 100) << "Debian's dpf-plugins-vst and lsp-plugins-vst must be installed";
+
+    ScanRecorder scan;
+    scan.run (paths, 600000);
+
+    const auto found = PluginScannerTestAccess::knownPlugins (*scan.scanner).getTypes();
+    EXPECT_EQ (summarise (found), summarise (referenceList.getTypes()));
+
+    juce::StringArray failures;
+    for (const auto& line : scan.lines)
+        if (line.startsWith ("FAILED: "))
+            failures.add (line.fromFirstOccurrenceOf ("FAILED: ", false, false));
+
+    failures.sort (false);
+    referenceFailures.sort (false);
+    EXPECT_EQ (failures, referenceFailures);
+
+    for (const auto& failure : failures)
+        EXPECT_FALSE (exportsVstEntryPoint (failure)) << "a real plugin failed: " << failure;
+
+    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { (int) found.size(), failures.size() } }));
+}
