@@ -1,75 +1,102 @@
-// A plugin that crashes takes the whole process down. The scan runs in a child process here; the
-// next scan must find the crashed plugin named in the loading marker, exclude it and go on.
+// A plugin that crashes takes the whole process down, and a VST2 plugin that hangs while being
+// loaded holds the message thread (JUCE creates VST2 instances there), so only ending the process
+// stops it. The scan runs in a child process here; the next scan must find the plugin named in
+// the loading marker, exclude it and go on, having lost nothing found before.
 
 #include "ScanTestHelpers.h"
 
-#include <cstdio>
-#include <sys/wait.h>
-
 namespace
 {
-struct ChildResult
+enum class Death
 {
-    juce::StringArray lines;
-    int status = 0;
+    crashes,
+    isKilledWhileHanging
 };
 
-// Runs the scan-child program over one folder; the status is waitpid's.
-ChildResult runScanChild (const juce::File& folder)
+struct Case
 {
-    const auto command = juce::String (ZQ_SCAN_CHILD) + " " + folder.getFullPathName().quoted ('\'') + " 2>/dev/null";
-
-    ChildResult result;
-    auto* pipe = popen (command.toRawUTF8(), "r");
-
-    if (pipe == nullptr)
-        return result;
-
-    juce::MemoryOutputStream output;
-    char buffer[4096];
-
-    for (size_t n; (n = fread (buffer, 1, sizeof (buffer), pipe)) > 0;)
-        output.write (buffer, n);
-
-    result.status = pclose (pipe);
-    result.lines.addLines (output.toString().trimEnd());
-    return result;
-}
+    const char* badFixture;
+    const char* goodFixture;
+    Death death;
+};
 } // namespace
 
-class CrashRecoveryTest : public HostFolderTest {};
-
-TEST_F (CrashRecoveryTest, APluginThatCrashedThePreviousRunIsDetectedExcludedAndItsMarkerDeleted)
+class CrashRecoveryTest : public HostFolderTest
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("plugins");
-    const auto good = installFixture ("vst2/ZQTestDescribe.so", folder).getFullPathName();
-    const auto crasher = installFixture ("vst3/ZQTestCrash3.vst3", folder).getFullPathName();
-    const juce::StringArray paths (folder.getFullPathName());
+protected:
+    static juce::File folder (const juce::String& name)
+    {
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
+    }
+};
 
-    const auto child = runScanChild (folder);
+TEST_F (CrashRecoveryTest, APluginThatEndedThePreviousRunIsDetectedExcludedAndItsMarkerDeleted)
+{
+    const Case cases[] = {
+        { "vst3/ZQTestCrash3.vst3", "vst3/ZQTestDescribe3.vst3", Death::crashes },
+        { "vst2/ZQTestCrash.so", "vst2/ZQTestDescribe.so", Death::crashes },
+        { "vst2/ZQTestHang.so", "vst2/ZQTestDescribe.so", Death::isKilledWhileHanging },
+    };
 
-    EXPECT_FALSE (WIFEXITED (child.status) && WEXITSTATUS (child.status) == 0) << "the crash fixture must take its process down";
-    EXPECT_EQ (child.lines, joined ({ scanHeader (paths, 0),
-                                      { "Scanning for VST plugins...", "Scanned: " + good, "Scanning for VST3 plugins..." } }));
+    for (const auto& [badFixture, goodFixture, death] : cases)
+    {
+        SCOPED_TRACE (badFixture);
+        SetUp();
 
-    // What the dead process left: the plugin it found, and the one it died in.
-    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
-    EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), crasher);
+        // Folders are listed in order and worked from the last entry: b's plugin comes first.
+        const auto bad = installFixture (badFixture, folder ("a")).getFullPathName();
+        const auto good = installFixture (goodFixture, folder ("b")).getFullPathName();
+        const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
+        const bool isVst3 = bad.endsWith (".vst3");
 
-    ScanRecorder scan;
-    scan.start (paths);
-    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
-    ASSERT_TRUE (scan.waitUntilFinished());
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray (ZQ_SCAN_CHILD, paths[0], paths[1]), juce::ChildProcess::wantStdOut));
 
-    EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 1 plugins",
-                                       "Detected crashed plugin from previous session: " + crasher,
-                                       "Added to exclude list: " + crasher },
-                                     scanHeader (paths, 1),
-                                     { "Scanning for VST plugins...", "Skipped 1 already-known VST plugins",
-                                       "Scanning for VST3 plugins...", "Excluded 1 plugins from VST3 scan" },
-                                     scanSummary (0, 1, 0) }));
-    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 0 } }));
-    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (crasher + "\n").toStdString());
-    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
-    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+        if (death == Death::crashes)
+        {
+            ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        }
+        else
+        {
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == bad; }));
+            EXPECT_FALSE (child.waitForProcessToFinish (2000)) << "the hang holds the whole program";
+            ASSERT_TRUE (child.kill());
+        }
+
+        juce::StringArray childLines;
+        childLines.addLines (child.readAllProcessOutput().trimEnd());
+
+        juce::StringArray formats ("Scanning for VST plugins...");
+        if (isVst3)
+            formats.add ("Scanning for VST3 plugins...");
+
+        EXPECT_EQ (childLines, joined ({ scanHeader (paths, 0), formats, { "Scanned: " + good } }))
+            << "the scan must not have ended by itself";
+
+        // What the dead process left: the plugin it found, and the one it died in.
+        EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
+        EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), bad);
+
+        ScanRecorder scan;
+        scan.start (paths);
+        EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+        ASSERT_TRUE (scan.waitUntilFinished());
+
+        const juce::StringArray vstLines ("Excluded 1 plugins from VST scan", "Skipped 1 already-known VST plugins");
+        const juce::StringArray vst3Lines ("Excluded 1 plugins from VST3 scan", "Skipped 1 already-known VST3 plugins");
+
+        EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 1 plugins",
+                                           "Detected crashed plugin from previous session: " + bad,
+                                           "Added to exclude list: " + bad },
+                                         scanHeader (paths, 1),
+                                         { "Scanning for VST plugins..." },
+                                         isVst3 ? juce::StringArray() : vstLines,
+                                         { "Scanning for VST3 plugins..." },
+                                         isVst3 ? vst3Lines : juce::StringArray(),
+                                         scanSummary (0, 1, 0) }));
+        EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 0 } }));
+        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (bad + "\n").toStdString());
+        EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
+        EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+    }
 }
