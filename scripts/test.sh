@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and runs the whole test
-# suite under Xvfb, ending in CTest's summary. Extra arguments go to CTest (e.g. -L window).
+# Installs what is missing, then builds and tests twice under Xvfb: the engine's tests with
+# ThreadSanitizer, then every test with AddressSanitizer and UndefinedBehaviorSanitizer, ending in
+# CTest's summary. Extra arguments go to both CTest runs (e.g. -R Watchdog).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/asan"
 
 "$root/scripts/setup.sh" --tests
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZER=address > /dev/null
-cmake --build "$build" -j "$(nproc)"
+
+# Builds the tree for one sanitizer and runs CTest in it under a fresh X server.
+build_and_test ()
+{
+    local sanitizer=$1
+    shift
+    local build="$root/build/${sanitizer:0:1}san"
+
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZER="$sanitizer" > /dev/null
+    cmake --build "$build" -j "$(nproc)"
+    (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" "$@")
+}
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" "$@"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+
+# The window test starts the program itself; its threads are the engine's, tested here already.
+build_and_test thread -LE window "$@"
+build_and_test address "$@"
