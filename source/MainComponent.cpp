@@ -1,11 +1,272 @@
 #include "MainComponent.h"
 
-MainComponent::MainComponent()
+namespace
 {
+const juce::Colour windowBackground { 0xff222222 };
+const juce::Colour listBackground { 0xff333333 };
+const juce::Colour listOutline { 0xff555555 };
+const juce::Colour selectedRow { 0xff4444aa };
+const juce::Colour oddRow { 0xff2a2a2a };
+const juce::Colour evenRow { 0xff333333 };
+
+// Places fixed-width pieces from the row's left, 10 pixels apart, each taking its width or what is
+// left; returns what is left of the row.
+juce::Rectangle<int> layOutFromLeft (juce::Rectangle<int> row, std::initializer_list<std::pair<juce::Component*, int>> pieces)
+{
+    for (const auto& [component, width] : pieces)
+    {
+        component->setBounds (row.removeFromLeft (width));
+        row.removeFromLeft (10);
+    }
+
+    return row;
+}
+} // namespace
+
+//==============================================================================
+MainComponent::PathListModel::PathListModel (const juce::StringArray& pathsToShow)
+    : paths (pathsToShow)
+{
+}
+
+int MainComponent::PathListModel::getNumRows()
+{
+    return paths.size();
+}
+
+void MainComponent::PathListModel::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected)
+{
+    g.fillAll (rowIsSelected ? selectedRow : (rowNumber % 2 != 0 ? oddRow : evenRow));
+
+    g.setColour (juce::Colours::white);
+    g.setFont (14.0f);
+
+    // The list box also paints the empty rows below the last entry.
+    if (juce::isPositiveAndBelow (rowNumber, paths.size()))
+        g.drawText (paths[rowNumber], 6, 0, width - 12, height, juce::Justification::centredLeft, true);
+}
+
+void MainComponent::PathListModel::listBoxItemClicked (int, const juce::MouseEvent&)
+{
+}
+
+void MainComponent::PathListModel::selectedRowsChanged (int)
+{
+}
+
+//==============================================================================
+MainComponent::MainComponent()
+    : titleLabel ({}, "Plugin Directories")
+{
+    pathListModel = std::make_unique<PathListModel> (searchPaths);
+
+    pathListBox.setColour (juce::ListBox::backgroundColourId, listBackground);
+    pathListBox.setColour (juce::ListBox::outlineColourId, listOutline);
+    pathListBox.setOutlineThickness (1);
+    pathListBox.setRowHeight (24);
+    pathListBox.setModel (pathListModel.get());
+
+    for (auto* child : std::initializer_list<juce::Component*> { &titleLabel, &pathListBox, &addPathButton, &removePathButton,
+                                                                &resetPathsButton, &scanButton, &stopButton, &pluginCountLabel,
+                                                                &statusLabel, &progressBar, &logView })
+        addAndMakeVisible (child);
+
+    titleLabel.setFont (juce::FontOptions (16.0f, juce::Font::plain));
+    titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);
+
+    addPathButton.onClick = [this] { addSearchPath(); };
+    removePathButton.onClick = [this] { removeSelectedPath(); };
+    resetPathsButton.onClick = [this] { resetPaths(); };
+    scanButton.onClick = [this] { startScan(); };
+    stopButton.onClick = [this] { stopScan(); };
+
+    stopButton.setEnabled (false);
+
+    statusLabel.setText ("Click 'Scan Plugins' to begin", juce::dontSendNotification);
+    pluginCountLabel.setText ("Plugins found: 0", juce::dontSendNotification);
+    statusLabel.setJustificationType (juce::Justification::centredLeft);
+    pluginCountLabel.setJustificationType (juce::Justification::centredLeft);
+
+    logView.setMultiLine (true, true);
+    logView.setReadOnly (true);
+    logView.setScrollbarsShown (true);
+    logView.setColour (juce::TextEditor::backgroundColourId, juce::Colours::black);
+    logView.setColour (juce::TextEditor::textColourId, juce::Colours::lightgrey);
+
+    searchPaths = PluginScanner::getDefaultSearchPaths();
+    pathsChanged();
+
     setSize (900, 600);
+}
+
+MainComponent::~MainComponent()
+{
+    if (scanner != nullptr)
+        scanner->stopScan();
+
+    // The list box outlives the model it points to.
+    pathListBox.setModel (nullptr);
 }
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff222222));
+    g.fillAll (windowBackground);
+}
+
+void MainComponent::resized()
+{
+    // juce::Rectangle's remove functions take what is asked or what is left, never less than 0.
+    auto area = getLocalBounds().reduced (10);
+
+    titleLabel.setBounds (area.removeFromTop (25));
+    area.removeFromTop (5);
+    pathListBox.setBounds (area.removeFromTop (160));
+    area.removeFromTop (5);
+
+    layOutFromLeft (area.removeFromTop (30), { { &addPathButton, 100 }, { &removePathButton, 130 }, { &resetPathsButton, 130 } });
+    area.removeFromTop (10);
+
+    pluginCountLabel.setBounds (layOutFromLeft (area.removeFromTop (30), { { &scanButton, 120 }, { &stopButton, 80 } }));
+    area.removeFromTop (10);
+
+    statusLabel.setBounds (area.removeFromTop (25));
+    area.removeFromTop (5);
+    progressBar.setBounds (area.removeFromTop (25));
+    area.removeFromTop (10);
+    logView.setBounds (area);
+}
+
+//==============================================================================
+void MainComponent::addSearchPath()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Select Plugin Directory", juce::File(), juce::String(), true);
+
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                              [this] (const juce::FileChooser& chooser) { addChosenDirectory (chooser.getResult()); });
+}
+
+void MainComponent::addChosenDirectory (const juce::File& chosen)
+{
+    // A cancelled dialog gives an empty path.
+    if (chosen.getFullPathName().isEmpty() || ! chosen.isDirectory())
+        return;
+
+    searchPaths.addIfNotAlreadyThere (chosen.getFullPathName());
+    pathsChanged();
+}
+
+void MainComponent::removeSelectedPath()
+{
+    const auto row = pathListBox.getSelectedRow();
+
+    if (! juce::isPositiveAndBelow (row, searchPaths.size()))
+        return;
+
+    searchPaths.remove (row);
+    pathsChanged();
+}
+
+void MainComponent::resetPaths()
+{
+    searchPaths = PluginScanner::getDefaultSearchPaths();
+    pathsChanged();
+}
+
+void MainComponent::pathsChanged()
+{
+    pathListBox.updateContent();
+    pathListBox.repaint();
+}
+
+//==============================================================================
+void MainComponent::setScanning (bool scanning)
+{
+    for (auto* button : { &scanButton, &addPathButton, &removePathButton, &resetPathsButton })
+        button->setEnabled (! scanning);
+
+    stopButton.setEnabled (scanning);
+}
+
+void MainComponent::startScan()
+{
+    if (searchPaths.isEmpty())
+    {
+        addLogMessage ("No search paths configured. Add directories first.");
+        return;
+    }
+
+    setScanning (true);
+    logView.clear();
+    progressValue = 0.0;
+
+    // The new scanner exists before the old one goes, whose destruction may wait for its worker.
+    auto newScanner = std::make_unique<PluginScanner>();
+    std::swap (scanner, newScanner);
+    newScanner.reset();
+
+    const auto* current = scanner.get();
+    scanner->onProgress = [this, current] (float progress, const juce::String& name) { postProgress (current, progress, name); };
+    scanner->onLog = [this, current] (const juce::String& line) { postLogLine (current, line); };
+    scanner->onFinished = [this, current] (int newPlugins, int failures) { postFinished (current, newPlugins, failures); };
+
+    scanner->startScan (searchPaths);
+}
+
+void MainComponent::stopScan()
+{
+    if (scanner != nullptr)
+        scanner->stopScan();
+
+    setScanning (false);
+    statusLabel.setText ("Stopped", juce::dontSendNotification);
+}
+
+template <typename Fn>
+void MainComponent::postFromScanner (const PluginScanner* from, Fn&& update)
+{
+    // A report of a scanner that a newer scan has replaced must not touch the new scan's controls,
+    // and one that arrives after the window has gone must touch nothing.
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this), from,
+                                      update = std::forward<Fn> (update)]
+    {
+        if (safeThis != nullptr && safeThis->scanner.get() == from)
+            update (*safeThis);
+    });
+}
+
+void MainComponent::postProgress (const PluginScanner* from, float progress, const juce::String& name)
+{
+    postFromScanner (from, [progress, name] (MainComponent& self)
+    {
+        self.progressValue = progress;
+        self.statusLabel.setText ("Scanning: " + name, juce::dontSendNotification);
+        self.pluginCountLabel.setText ("New plugins found: " + juce::String (self.scanner->getNewPluginCount()),
+                                       juce::dontSendNotification);
+    });
+}
+
+void MainComponent::postLogLine (const PluginScanner* from, const juce::String& line)
+{
+    postFromScanner (from, [line] (MainComponent& self) { self.addLogMessage (line); });
+}
+
+void MainComponent::postFinished (const PluginScanner* from, int newPlugins, int failures)
+{
+    postFromScanner (from, [newPlugins, failures] (MainComponent& self)
+    {
+        self.progressValue = 1.0;
+        self.statusLabel.setText ("Complete! Found " + juce::String (newPlugins) + " new plugins, " + juce::String (failures) + " failures",
+                                  juce::dontSendNotification);
+        self.pluginCountLabel.setText ("New plugins found: " + juce::String (newPlugins), juce::dontSendNotification);
+        self.setScanning (false);
+    });
+}
+
+void MainComponent::addLogMessage (const juce::String& message)
+{
+    // Date left out, seconds in, 24-hour clock: "9:05:07".
+    const auto stamp = currentTime().toString (false, true, true, true);
+
+    logView.moveCaretToEnd();
+    logView.insertTextAtCaret ("[" + stamp + "] " + message + "\n");
 }

@@ -1,18 +1,88 @@
 #pragma once
 
+#include "PluginScanner.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 /**
-    The whole content of the main window. Message thread only.
+    The whole content of the main window: the plugin folders to scan, the buttons that edit them
+    and start and stop a scan, the status lines, the progress bar and the time-stamped log.
+
+    Threads: message thread only. The scanner's reports are posted back to the message thread,
+    and only those posted closures touch the controls.
 */
 class MainComponent final : public juce::Component
 {
 public:
-    /** Sizes itself to 900 by 600. */
+    /** Shows the default plugin folders, idle, at 900 by 600. */
     MainComponent();
 
+    /** Stops a running scan; destroying the scanner may wait up to 2 seconds for its worker. */
+    ~MainComponent() override;
+
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Shows the search paths, one folder per striped row. It reads the list on every call. */
+    class PathListModel final : public juce::ListBoxModel
+    {
+    public:
+        explicit PathListModel (const juce::StringArray& pathsToShow);
+
+        int getNumRows() override;
+        void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+        void listBoxItemClicked (int row, const juce::MouseEvent& event) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+
+    private:
+        const juce::StringArray& paths;
+    };
 
 private:
+    friend struct MainComponentTestAccess;
+
+    /** "Add Path...": opens the directory dialog; its choice arrives in addChosenDirectory. */
+    void addSearchPath();
+    /** Adds an existing directory that is not listed yet with exactly this text. */
+    void addChosenDirectory (const juce::File& chosen);
+    void removeSelectedPath();
+    void resetPaths();
+    void pathsChanged();
+
+    /** "Scan Plugins": a new scanner over the listed folders. */
+    void startScan();
+    void stopScan();
+    void addLogMessage (const juce::String& message);
+    void setScanning (bool scanning);
+
+    // Called by a scanner, on any thread: each posts its report to the message thread.
+    void postProgress (const PluginScanner* from, float progress, const juce::String& name);
+    void postLogLine (const PluginScanner* from, const juce::String& line);
+    void postFinished (const PluginScanner* from, int newPlugins, int failures);
+
+    /** Runs on the message thread later, unless this component or that scanner has gone since. */
+    template <typename Fn>
+    void postFromScanner (const PluginScanner* from, Fn&& update);
+
+    juce::Label titleLabel;
+    juce::ListBox pathListBox;
+    juce::StringArray searchPaths;
+    juce::TextButton addPathButton { "Add Path..." };
+    juce::TextButton removePathButton { "Remove Selected" };
+    juce::TextButton resetPathsButton { "Reset to Defaults" };
+    juce::TextButton scanButton { "Scan Plugins" };
+    juce::TextButton stopButton { "Stop" };
+    juce::Label pluginCountLabel;
+    juce::Label statusLabel;
+    juce::ProgressBar progressBar { progressValue };
+    juce::TextEditor logView;
+    double progressValue = 0.0;
+    std::unique_ptr<PluginScanner> scanner;
+    std::unique_ptr<PathListModel> pathListModel;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // Tests set the clock of the log's time stamps; nothing else changes it.
+    juce::Time (*currentTime)() = juce::Time::getCurrentTime;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

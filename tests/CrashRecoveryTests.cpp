@@ -21,14 +21,7 @@ struct Case
 };
 } // namespace
 
-class CrashRecoveryTest : public HostFolderTest
-{
-protected:
-    static juce::File folder (const juce::String& name)
-    {
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
-    }
-};
+class CrashRecoveryTest : public HostFolderTest {};
 
 TEST_F (CrashRecoveryTest, APluginThatEndedThePreviousRunIsDetectedExcludedAndItsMarkerDeleted)
 {

@@ -10,10 +10,7 @@
 class ScanTest : public HostFolderTest
 {
 protected:
-    static juce::File pluginFolder (const juce::String& name = "plugins")
-    {
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
-    }
+    static juce::File pluginFolder() { return folder ("plugins"); }
 
     // A table case: an emptied HOME with one fixture in the plugin folder, scanned to the end.
     std::unique_ptr<ScanRecorder> scanAlone (const char* fixturePath, juce::String& plugin, juce::StringArray& paths)

@@ -135,6 +135,7 @@ protected:
     }
 
     static juce::File hostDirectory()                   { return PluginScannerTestAccess::hostDirectory(); }
+    static juce::File folder (const juce::String& name)  { return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name); }
     static juce::File hostFile (const char* name)       { return hostDirectory().getChildFile (name); }
 
     static void writeBytes (const char* name, const std::string& bytes)

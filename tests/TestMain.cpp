@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -11,6 +13,31 @@ extern "C" const char* __lsan_default_suppressions()
     // The shared core of Debian's LSP plugins allocates in its static initialisers for good.
     return "leak:lsp-plugins-vst2-\n";
 }
+
+namespace
+{
+// JUCE only looks up the window-manager atoms, never creates them, and a window of its own then
+// fails with BadAtom on a bare X server such as the tests run under. A window manager would have
+// made them; this connection does, and stays open for the whole run, as a window manager's would.
+::Display* windowManagerStandIn = nullptr;
+
+void provideWindowManagerAtoms()
+{
+    windowManagerStandIn = XOpenDisplay (nullptr);
+
+    if (windowManagerStandIn == nullptr)
+        return;
+
+    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                        "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                        "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_MOVERESIZE",
+                        "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+                        "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE" })
+        XInternAtom (windowManagerStandIn, name, False);
+
+    XSync (windowManagerStandIn, False);
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -26,6 +53,7 @@ int main (int argc, char** argv)
     unsetenv ("VST_PATH");
 
     ::testing::InitGoogleTest (&argc, argv);
+    provideWindowManagerAtoms();
 
     int result = 0;
     {

@@ -16,10 +16,6 @@ protected:
         TestClock::now = 1000;
     }
 
-    static juce::File folder (const juce::String& name)
-    {
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
-    }
 
     // Lets a hanging fixture return and waits until its abandoned step has added its description,
     // so that no thread is left inside a plugin that the next case deletes.

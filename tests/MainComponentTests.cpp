@@ -1,0 +1,395 @@
+// The window's content, driven as a person uses it: the idle state, the layout, the search-path
+// list and its dialog, and scans started, followed and stopped from the buttons.
+
+#include "MainComponent.h"
+#include "ScanTestHelpers.h"
+
+#include <tuple>
+
+struct MainComponentTestAccess
+{
+    static juce::StringArray& searchPaths (MainComponent& c)    { return c.searchPaths; }
+    static juce::ListBox& pathListBox (MainComponent& c)        { return c.pathListBox; }
+    static juce::TextButton& addPathButton (MainComponent& c)   { return c.addPathButton; }
+    static juce::TextButton& removePathButton (MainComponent& c) { return c.removePathButton; }
+    static juce::TextButton& resetPathsButton (MainComponent& c) { return c.resetPathsButton; }
+    static juce::TextButton& scanButton (MainComponent& c)      { return c.scanButton; }
+    static juce::TextButton& stopButton (MainComponent& c)      { return c.stopButton; }
+    static juce::Label& titleLabel (MainComponent& c)           { return c.titleLabel; }
+    static juce::Label& statusLabel (MainComponent& c)          { return c.statusLabel; }
+    static juce::Label& pluginCountLabel (MainComponent& c)     { return c.pluginCountLabel; }
+    static juce::ProgressBar& progressBar (MainComponent& c)    { return c.progressBar; }
+    static juce::TextEditor& logView (MainComponent& c)         { return c.logView; }
+    static double progress (const MainComponent& c)             { return c.progressValue; }
+    static PluginScanner* scanner (MainComponent& c)            { return c.scanner.get(); }
+    static void addChosenDirectory (MainComponent& c, const juce::File& f) { c.addChosenDirectory (f); }
+    static void setClock (MainComponent& c, juce::Time (*clock)()) { c.currentTime = clock; }
+};
+
+using UI = MainComponentTestAccess;
+
+namespace
+{
+// 9:05:07 in the morning, local time, on any day.
+juce::Time morning()
+{
+    return juce::Time (2026, 11, 17, 9, 5, 7, 0, true);
+}
+
+// Which buttons are enabled, in the order Scan, Add, Remove, Reset, Stop.
+std::vector<bool> enabledButtons (MainComponent& c)
+{
+    return { UI::scanButton (c).isEnabled(), UI::addPathButton (c).isEnabled(), UI::removePathButton (c).isEnabled(),
+             UI::resetPathsButton (c).isEnabled(), UI::stopButton (c).isEnabled() };
+}
+
+const std::vector<bool> idle { true, true, true, true, false };
+const std::vector<bool> scanning { false, false, false, false, true };
+
+// A click as a person makes it: nothing happens on a disabled button, and the handler runs now,
+// so that the state it leaves can be read before the scan's first timer tick.
+void click (juce::Button& button)
+{
+    if (button.isEnabled() && button.onClick != nullptr)
+        button.onClick();
+}
+
+juce::String logLines (const juce::StringArray& messages)
+{
+    juce::String text;
+
+    for (const auto& message : messages)
+        text << "[9:05:07] " << message << "\n";
+
+    return text;
+}
+} // namespace
+
+class MainComponentTest : public HostFolderTest {};
+
+TEST_F (MainComponentTest, StartsIdleWithTheDefaultPaths)
+{
+    MainComponent c;
+
+    EXPECT_EQ (c.getWidth(), 900);
+    EXPECT_EQ (c.getHeight(), 600);
+    EXPECT_EQ (UI::searchPaths (c), PluginScanner::getDefaultSearchPaths());
+    EXPECT_EQ (UI::pathListBox (c).getListBoxModel()->getNumRows(), UI::searchPaths (c).size());
+    EXPECT_EQ (UI::titleLabel (c).getText(), "Plugin Directories");
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Click 'Scan Plugins' to begin");
+    EXPECT_EQ (UI::pluginCountLabel (c).getText(), "Plugins found: 0");
+    EXPECT_TRUE (UI::logView (c).isEmpty());
+    EXPECT_EQ (UI::progress (c), 0.0);
+    EXPECT_EQ (enabledButtons (c), idle);
+    EXPECT_EQ (UI::scanner (c), nullptr);
+    EXPECT_FALSE (hostDirectory().exists()) << "nothing is read or written before a scan";
+}
+
+TEST_F (MainComponentTest, LaysOutElevenPiecesAndShrinksFromTheBottomAndTheRight)
+{
+    MainComponent c;
+
+    const auto bounds = [&c]
+    {
+        return std::vector<juce::Rectangle<int>> {
+            UI::titleLabel (c).getBounds(), UI::pathListBox (c).getBounds(), UI::addPathButton (c).getBounds(),
+            UI::removePathButton (c).getBounds(), UI::resetPathsButton (c).getBounds(), UI::scanButton (c).getBounds(),
+            UI::stopButton (c).getBounds(), UI::pluginCountLabel (c).getBounds(), UI::statusLabel (c).getBounds(),
+            UI::progressBar (c).getBounds(), UI::logView (c).getBounds()
+        };
+    };
+
+    EXPECT_EQ (bounds(), (std::vector<juce::Rectangle<int>> {
+                             { 10, 10, 880, 25 }, { 10, 40, 880, 160 }, { 10, 205, 100, 30 }, { 120, 205, 130, 30 },
+                             { 260, 205, 130, 30 }, { 10, 245, 120, 30 }, { 140, 245, 80, 30 }, { 230, 245, 660, 30 },
+                             { 10, 285, 880, 25 }, { 10, 315, 880, 25 }, { 10, 350, 880, 240 } }));
+
+    // Too low for everything: the log goes first, then the lowest pieces get no height at all.
+    c.setSize (900, 300);
+    EXPECT_EQ (UI::progressBar (c).getBounds(), juce::Rectangle<int> (10, 290, 880, 0));
+    EXPECT_EQ (UI::statusLabel (c).getBounds(), juce::Rectangle<int> (10, 285, 880, 5));
+    EXPECT_EQ (UI::logView (c).getHeight(), 0);
+
+    // Too narrow: the count label goes first, then the buttons lose width from the right.
+    c.setSize (300, 600);
+    EXPECT_EQ (UI::pluginCountLabel (c).getWidth(), 60);
+    EXPECT_EQ (UI::resetPathsButton (c).getBounds(), juce::Rectangle<int> (260, 205, 30, 30));
+
+    c.setSize (15, 15);
+    const auto pieces = bounds();
+
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        EXPECT_GE (pieces[i].getWidth(), 0);
+        EXPECT_GE (pieces[i].getHeight(), 0);
+
+        for (size_t j = i + 1; j < pieces.size(); ++j)
+            EXPECT_FALSE (pieces[i].intersects (pieces[j])) << i << " overlaps " << j;
+    }
+}
+
+// The rows as drawn: selected, odd and even rows, and the list's background below the last row.
+TEST_F (MainComponentTest, PathRowsAreStripedAndTheSelectedRowIsBlue)
+{
+    MainComponent c;
+    UI::searchPaths (c) = juce::StringArray ("/a", "/b", "/c");
+    auto& list = UI::pathListBox (c);
+    list.updateContent();
+    list.selectRow (1);
+
+    const auto image = list.createComponentSnapshot (list.getLocalBounds(), true, 1.0f);
+    const auto rowColour = [&image] (int row) { return image.getPixelAt (3, 1 + row * 24 + 12).getARGB(); };
+
+    EXPECT_EQ (rowColour (0), 0xff333333u);
+    EXPECT_EQ (rowColour (1), 0xff4444aau);
+    EXPECT_EQ (rowColour (2), 0xff333333u) << "row 2 is even";
+    EXPECT_EQ (rowColour (3), 0xff333333u) << "below the last row, the list's own background";
+    EXPECT_EQ (image.getPixelAt (0, 80).getARGB(), 0xff555555u) << "the outline";
+}
+
+TEST_F (MainComponentTest, AChosenDirectoryIsAddedOnceAndAnythingElseChangesNothing)
+{
+    const auto plugins = folder ("Plugins");
+    const auto lowerCase = folder ("plugins");
+    const auto file = folder ("file.txt");
+    ASSERT_TRUE (plugins.createDirectory());
+    ASSERT_TRUE (lowerCase.createDirectory());
+    ASSERT_TRUE (file.create());
+
+    MainComponent c;
+    const auto defaults = UI::searchPaths (c);
+
+    const std::tuple<const char*, juce::File, juce::StringArray> steps[] = {
+        { "a new directory", plugins, juce::StringArray (plugins.getFullPathName()) },
+        { "the same again", plugins, juce::StringArray (plugins.getFullPathName()) },
+        { "another letter case", lowerCase, juce::StringArray (plugins.getFullPathName(), lowerCase.getFullPathName()) },
+        { "a cancelled dialog", juce::File(), juce::StringArray (plugins.getFullPathName(), lowerCase.getFullPathName()) },
+        { "a file", file, juce::StringArray (plugins.getFullPathName(), lowerCase.getFullPathName()) },
+        { "a missing directory", folder ("missing"), juce::StringArray (plugins.getFullPathName(), lowerCase.getFullPathName()) },
+    };
+
+    for (const auto& [what, chosen, added] : steps)
+    {
+        SCOPED_TRACE (what);
+        UI::addChosenDirectory (c, chosen);
+        EXPECT_EQ (UI::searchPaths (c), joined ({ defaults, added }));
+        EXPECT_EQ (UI::pathListBox (c).getListBoxModel()->getNumRows(), UI::searchPaths (c).size());
+    }
+}
+
+TEST_F (MainComponentTest, RemoveTakesTheSelectedRowAndResetBringsTheDefaultsBack)
+{
+    MainComponent c;
+    const auto defaults = UI::searchPaths (c);
+    ASSERT_GE (defaults.size(), 2);
+    auto& list = UI::pathListBox (c);
+
+    click (UI::removePathButton (c));
+    EXPECT_EQ (UI::searchPaths (c), defaults) << "nothing selected, nothing removed";
+
+    list.selectRow (defaults.size() - 1);
+    click (UI::removePathButton (c));
+    auto expected = defaults;
+    expected.remove (defaults.size() - 1);
+    EXPECT_EQ (UI::searchPaths (c), expected);
+
+    UI::addChosenDirectory (c, juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+    list.selectRow (0);
+    click (UI::removePathButton (c));
+    click (UI::resetPathsButton (c));
+    EXPECT_EQ (UI::searchPaths (c), defaults);
+    EXPECT_EQ (list.getListBoxModel()->getNumRows(), defaults.size());
+}
+
+// Without zenity or kdialog, as on a fresh machine, JUCE shows its own dialog.
+TEST_F (MainComponentTest, AddPathOpensADirectoryDialogAndAddsWhatItChooses)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a native dialog program is installed; this test drives JUCE's own dialog";
+
+    const auto chosen = folder ("chosen");
+    ASSERT_TRUE (chosen.createDirectory());
+
+    MainComponent c;
+    const auto defaults = UI::searchPaths (c);
+    click (UI::addPathButton (c));
+
+    juce::FileChooserDialogBox* dialog = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows() && dialog == nullptr; ++i)
+            dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::TopLevelWindow::getTopLevelWindow (i));
+
+        return dialog != nullptr;
+    }, 5000));
+
+    EXPECT_EQ (dialog->getName(), "Select Plugin Directory");
+
+    // The dialog's folder browser, and its button named after the browser's action.
+    juce::Array<juce::Component*> descendants { dialog };
+    for (int i = 0; i < descendants.size(); ++i)
+        descendants.addArray (descendants[i]->getChildren());
+
+    juce::FileBrowserComponent* files = nullptr;
+    for (auto* component : descendants)
+        if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (component))
+            files = browser;
+
+    ASSERT_NE (files, nullptr);
+
+    juce::TextButton* openButton = nullptr;
+    for (auto* component : descendants)
+        if (auto* button = dynamic_cast<juce::TextButton*> (component); button != nullptr && button->getButtonText() == files->getActionVerb())
+            openButton = button;
+
+    ASSERT_NE (openButton, nullptr);
+
+    files->setRoot (chosen);
+    ASSERT_TRUE (openButton->isEnabled());
+    click (*openButton);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::searchPaths (c).size() == defaults.size() + 1; }, 5000));
+    EXPECT_EQ (UI::searchPaths (c)[defaults.size()], chosen.getFullPathName());
+}
+
+// With zenity installed JUCE runs it instead. The desktop's dialog cannot be driven here, so a
+// stand-in program of that name answers as zenity does: the chosen folder on its output.
+TEST_F (MainComponentTest, AddPathAlsoWorksThroughTheDesktopsDialogProgram)
+{
+    const auto chosen = folder ("chosen by zenity");
+    const auto bin = folder ("bin");
+    ASSERT_TRUE (chosen.createDirectory());
+    ASSERT_TRUE (bin.createDirectory());
+
+    const auto zenity = bin.getChildFile ("zenity");
+    ASSERT_TRUE (zenity.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/zenity-arguments.txt\"\necho "
+                                         + chosen.getFullPathName().quoted ('\'') + "\n",
+                                         false, false, "\n"));
+    ASSERT_TRUE (zenity.setExecutePermission (true));
+
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+    const bool nativeDialog = juce::FileChooser::isPlatformDialogAvailable();
+    setenv ("PATH", path.toRawUTF8(), 1);
+
+    if (! nativeDialog)
+        GTEST_SKIP() << "JUCE settles once per process whether a dialog program exists; run this test on its own";
+
+    setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+    MainComponent c;
+    const auto defaults = UI::searchPaths (c);
+    click (UI::addPathButton (c));
+
+    const auto added = runMessageLoopUntil ([&] { return UI::searchPaths (c).size() == defaults.size() + 1; }, 10000);
+    setenv ("PATH", path.toRawUTF8(), 1);
+
+    ASSERT_TRUE (added);
+    EXPECT_EQ (UI::searchPaths (c)[defaults.size()], chosen.getFullPathName());
+
+    juce::StringArray arguments;
+    arguments.addLines (folder ("zenity-arguments.txt").loadFileAsString());
+    EXPECT_TRUE (arguments.contains ("--file-selection"));
+    EXPECT_TRUE (arguments.contains ("--directory"));
+    EXPECT_TRUE (arguments.contains ("--title=Select Plugin Directory"));
+}
+
+//==============================================================================
+TEST_F (MainComponentTest, ScanningAnEmptyListOnlySaysSo)
+{
+    MainComponent c;
+    UI::setClock (c, morning);
+    UI::logView (c).setText ("earlier\n");
+    UI::searchPaths (c).clear();
+
+    click (UI::scanButton (c));
+
+    EXPECT_EQ (UI::logView (c).getText(), "earlier\n" + logLines ({ "No search paths configured. Add directories first." }));
+    EXPECT_EQ (enabledButtons (c), idle);
+    EXPECT_EQ (UI::scanner (c), nullptr);
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Click 'Scan Plugins' to begin");
+}
+
+TEST_F (MainComponentTest, AScanIsFollowedInTheControlsAndTheTimeStampedLog)
+{
+    const auto plugin = installFixture ("vst3/ZQTestMulti3.vst3", folder ("plugins")).getFullPathName();
+    const juce::StringArray paths (folder ("plugins").getFullPathName());
+
+    MainComponent c;
+    UI::setClock (c, morning);
+    UI::searchPaths (c) = paths;
+
+    click (UI::scanButton (c));
+    EXPECT_EQ (enabledButtons (c), scanning);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! UI::stopButton (c).isEnabled(); }));
+
+    EXPECT_EQ (enabledButtons (c), idle);
+    EXPECT_EQ (UI::progress (c), 1.0);
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Complete! Found 2 new plugins, 0 failures");
+    EXPECT_EQ (UI::pluginCountLabel (c).getText(), "New plugins found: 2");
+
+    EXPECT_EQ (UI::logView (c).getText(), logLines (joined ({ scanHeader (paths, 0),
+                                                              { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
+                                                                "Scanned: " + plugin },
+                                                              scanSummary (2, 2, 0) })));
+    EXPECT_EQ (cachedIdentifiers().size(), 2);
+}
+
+TEST_F (MainComponentTest, StopShowsStoppedThenTheScannersOwnEnd)
+{
+    const auto slow = installFixture ("vst3/ZQTestSlow3.vst3", folder ("plugins"));
+
+    MainComponent c;
+    UI::setClock (c, morning);
+    UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
+
+    click (UI::scanButton (c));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == slow.getFullPathName(); }));
+
+    click (UI::stopButton (c));
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Stopped");
+    EXPECT_EQ (enabledButtons (c), idle);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Complete! Found 0 new plugins, 0 failures"; }, 1000));
+    EXPECT_EQ (UI::progress (c), 1.0);
+    EXPECT_EQ (enabledButtons (c), idle);
+    EXPECT_TRUE (UI::logView (c).getText().endsWith (logLines ({ "Stop requested...", "Scan stopped by user. Found 0 new plugins." })));
+}
+
+TEST_F (MainComponentTest, ASecondScanClearsTheLogAndReplacesTheScanner)
+{
+    installFixture ("vst3/ZQTestDescribe3.vst3", folder ("plugins"));
+    const juce::StringArray paths (folder ("plugins").getFullPathName());
+
+    MainComponent c;
+    UI::setClock (c, morning);
+    UI::searchPaths (c) = paths;
+
+    click (UI::scanButton (c));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
+    const auto* first = UI::scanner (c);
+
+    click (UI::scanButton (c));
+    EXPECT_EQ (UI::progress (c), 0.0);
+    EXPECT_NE (UI::scanner (c), first);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
+
+    EXPECT_TRUE (UI::logView (c).getText().startsWith (logLines ({ "Loaded plugin cache: 1 plugins" })));
+    EXPECT_EQ (UI::logView (c).getText().indexOf ("=== Starting plugin scan ==="),
+               UI::logView (c).getText().lastIndexOf ("=== Starting plugin scan ==="));
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Complete! Found 0 new plugins, 0 failures");
+}
+
+// The window closes mid-scan: the scan is stopped, and reports still on their way touch nothing.
+TEST_F (MainComponentTest, DestroyingTheComponentDuringAScanStopsIt)
+{
+    const auto slow = installFixture ("vst3/ZQTestSlow3.vst3", folder ("plugins"));
+
+    auto c = std::make_unique<MainComponent>();
+    UI::searchPaths (*c) = juce::StringArray (folder ("plugins").getFullPathName());
+    click (UI::scanButton (*c));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == slow.getFullPathName(); }));
+
+    c.reset();
+    runMessageLoopUntil ([] { return false; }, 300);
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+}
