@@ -14,8 +14,10 @@ packages=(cmake g++ make pkg-config ccache dpkg-dev
           libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
           libxext-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core)
 if [ "${1:-}" = "--tests" ]; then
-    # Debian's VST plugins are scanned by the tests as plugins nobody here wrote.
-    packages+=(googletest libgtest-dev xvfb xauth xdotool x11-utils dpf-plugins-vst lsp-plugins-vst)
+    # Debian's VST plugins are scanned by the tests as plugins nobody here wrote; xwd and netpbm
+    # take the window test's screenshot.
+    packages+=(googletest libgtest-dev xvfb xauth xdotool x11-utils x11-apps netpbm
+               dpf-plugins-vst lsp-plugins-vst)
 fi
 
 missing=()

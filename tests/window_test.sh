@@ -8,61 +8,7 @@ set -euo pipefail
 
 app=$1
 closeWindow=$2
-title="ZQ Host Plugin Scanner"
-
-home=$(mktemp -d /tmp/zq-window-XXXXXX)
-pids=()
-cleanup()
-{
-    for p in "${pids[@]}"; do kill -9 "$p" 2> /dev/null || true; done
-    rm -rf "$home"
-}
-trap cleanup EXIT
-
-fail()
-{
-    echo "FAIL: $*" >&2
-    echo "--- the program's output:" >&2
-    cat "$home/output.txt" >&2 || true
-    exit 1
-}
-
-# Waits up to $1 seconds for a visible window named exactly $title; prints its ids.
-findWindows()
-{
-    local deadline=$((SECONDS + $1))
-    while [ $SECONDS -lt $deadline ]; do
-        local ids
-        ids=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
-        if [ -n "$ids" ]; then echo "$ids"; return 0; fi
-        sleep 0.2
-    done
-    return 1
-}
-
-# True while child process $1 runs (an ended but unreaped child counts as ended).
-isRunning()
-{
-    local state
-    state=$(ps -o stat= -p "$1" 2> /dev/null) || return 1
-    [[ $state != Z* ]]
-}
-
-# Waits up to $2 seconds for child process $1 to end; returns its exit status, 124 on timeout.
-waitForExit()
-{
-    local deadline=$((SECONDS + $2))
-    while isRunning "$1"; do
-        [ $SECONDS -lt $deadline ] || return 124
-        sleep 0.1
-    done
-    wait "$1"
-}
-
-"$closeWindow" --hold &
-pids+=("$!")
-sleep 0.5
-isRunning "$!" || fail "cannot reach the X server"
+source "$(dirname "$0")/window_helpers.sh"
 
 HOME=$home "$app" --scan /nowhere > "$home/output.txt" 2>&1 &
 pid=$!
@@ -99,5 +45,5 @@ waitForExit "$pid" 5 || status=$?
 [ "$status" -ne 124 ] || fail "the program did not end within 5 seconds of closing its window"
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 
-[ ! -e "$home/.config/Application Support/ZQ/Host/PluginScanner-Loading.txt" ] || fail "a loading marker was left behind"
+[ ! -e "$hostFolder/PluginScanner-Loading.txt" ] || fail "a loading marker was left behind"
 echo "PASS"

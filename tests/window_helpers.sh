@@ -1,0 +1,59 @@
+# Shared by the real-window tests, which source it: a temporary HOME, a stand-in window manager,
+# finding the program's window and waiting for processes. Needs $closeWindow set.
+title="ZQ Host Plugin Scanner"
+
+home=$(mktemp -d /tmp/zq-window-XXXXXX)
+hostFolder="$home/.config/Application Support/ZQ/Host"
+pids=()
+cleanup()
+{
+    for p in "${pids[@]}"; do kill -9 "$p" 2> /dev/null || true; done
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    echo "--- the program's output:" >&2
+    cat "$home/output.txt" >&2 || true
+    exit 1
+}
+
+# Waits up to $1 seconds for a visible window named exactly $title; prints its ids.
+findWindows()
+{
+    local deadline=$((SECONDS + $1))
+    while [ $SECONDS -lt $deadline ]; do
+        local ids
+        ids=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
+        if [ -n "$ids" ]; then echo "$ids"; return 0; fi
+        sleep 0.2
+    done
+    return 1
+}
+
+# True while child process $1 runs (an ended but unreaped child counts as ended).
+isRunning()
+{
+    local state
+    state=$(ps -o stat= -p "$1" 2> /dev/null) || return 1
+    [[ $state != Z* ]]
+}
+
+# Waits up to $2 seconds for child process $1 to end; returns its exit status, 124 on timeout.
+waitForExit()
+{
+    local deadline=$((SECONDS + $2))
+    while isRunning "$1"; do
+        [ $SECONDS -lt $deadline ] || return 124
+        sleep 0.1
+    done
+    wait "$1"
+}
+
+# A bare X server forgets its atoms when its last client leaves; a window manager keeps them.
+"$closeWindow" --hold &
+pids+=("$!")
+sleep 0.5
+isRunning "$!" || fail "cannot reach the X server"
