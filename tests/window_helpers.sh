@@ -52,6 +52,18 @@ waitForExit()
     wait "$1"
 }
 
+# Closes window $2 as a window manager does and expects program $1 to end with status 0 within
+# $3 seconds, leaving no loading marker behind.
+closeAndExpectCleanExit()
+{
+    "$closeWindow" "$2"
+    local status=0
+    waitForExit "$1" "$3" || status=$?
+    [ "$status" -ne 124 ] || fail "the program did not end within $3 seconds of closing its window"
+    [ "$status" -eq 0 ] || fail "the program exited with status $status"
+    [ ! -e "$hostFolder/PluginScanner-Loading.txt" ] || fail "a loading marker was left behind"
+}
+
 # A bare X server forgets its atoms when its last client leaves; a window manager keeps them.
 "$closeWindow" --hold &
 pids+=("$!")

@@ -59,22 +59,12 @@ waitFor 300 scanEnded || fail "the scan did not end with the test plugins in the
 [ "$(grep -c "file=\"$home/.vst3/ZQTestMulti3.vst3\"" "$cache")" -eq 2 ] || fail "the two-plugin file gave no two descriptions"
 grep -q 'file="/usr/lib/vst/3BandEQ-vst.so"' "$cache" || fail "Debian's plugins were not scanned"
 
-"$closeWindow" "$window"
-status=0
-waitForExit "$pid" 5 || status=$?
-[ "$status" -ne 124 ] || fail "the program did not end within 5 seconds of closing its window"
-[ "$status" -eq 0 ] || fail "the program exited with status $status"
-[ ! -e "$marker" ] || fail "a loading marker was left behind"
+closeAndExpectCleanExit "$pid" "$window" 5
 
 # Closing during a scan: the scan stops, the program ends, no marker stays behind.
 rm "$cache"
 startAndScan
 waitFor 20 test -e "$marker" || fail "the second scan did not start"
 sleep 1
-"$closeWindow" "$window"
-status=0
-waitForExit "$pid" 10 || status=$?
-[ "$status" -ne 124 ] || fail "the program did not end within 10 seconds of closing its window during a scan"
-[ "$status" -eq 0 ] || fail "the program exited with status $status after closing during a scan"
-[ ! -e "$marker" ] || fail "closing during a scan left a loading marker behind"
+closeAndExpectCleanExit "$pid" "$window" 10
 echo "PASS"

@@ -39,11 +39,5 @@ waitForExit "$second" 10 || status=$?
 [ "$(xdotool search --onlyvisible --name "^${title}\$" | wc -l)" -eq 1 ] || fail "a second window appeared"
 isRunning "$pid" || fail "the first instance ended"
 
-"$closeWindow" "$window"
-status=0
-waitForExit "$pid" 5 || status=$?
-[ "$status" -ne 124 ] || fail "the program did not end within 5 seconds of closing its window"
-[ "$status" -eq 0 ] || fail "the program exited with status $status"
-
-[ ! -e "$hostFolder/PluginScanner-Loading.txt" ] || fail "a loading marker was left behind"
+closeAndExpectCleanExit "$pid" "$window" 5
 echo "PASS"
