@@ -276,11 +276,12 @@ void PluginScanner::launchScanStep()
             state->loadThrew = threw;
         }
 
-        state->finished.store (true);
-
         // The list of known plugins is a ChangeBroadcaster; when an abandoned step holds the
-        // last reference it must not be destroyed on this thread.
+        // last reference it must not be destroyed on this thread. Handed over before the flag,
+        // so that a step seen finished makes no further JUCE call.
         juce::MessageManager::callAsync ([toRelease = std::move (scanner)] {});
+
+        state->finished.store (true);
     };
 
     try
