@@ -23,6 +23,11 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     synchronously, in the middle of the scanner's own operations, so never delete the scanner from
     inside one of them. The only other threads are the worker steps that load one plugin each.
 
+    Timeouts: a 10 ms timer watches the running step. A step that has run for more than 15000 ms
+    is given up and its plugin excluded, unless the plugin's path names a WaveShell, which may take
+    as long as it needs; the scan then goes on with the next plugin. JUCE creates VST2 instances on
+    the message thread, so a VST2 plugin that hangs while loading holds the timer too.
+
     Lifetime: an abandoned worker may still be inside a plugin when this object is destroyed.
     The format manager and the known-plugin list are therefore shared with every worker, and each
     worker's directory scanner keeps both alive, so nothing it uses is destroyed under it.
@@ -66,7 +71,7 @@ public:
     {
         /** False while a step runs; the worker stores true as its very last action. */
         std::atomic<bool> finished { true };
-        /** Guards the two result fields below. */
+        /** Guards the result fields below. */
         std::mutex lock;
         bool hasMoreFiles = false;
         juce::String pluginName;
