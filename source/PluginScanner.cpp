@@ -61,7 +61,7 @@ std::shared_ptr<juce::PluginDirectoryScanner> PluginScanner::makeDirectoryScanne
             : formats (std::move (formatsToKeep)),
               list (std::move (listToKeep)),
               scanner (*list, format, searchPath, true,
-                       getZQHostDirectory().getChildFile (loadingMarkerFileName))
+                       hostFile (loadingMarkerFileName))
         {
         }
 
@@ -107,7 +107,7 @@ void PluginScanner::startScan (const juce::StringArray& searchPaths)
     loadPluginCache();
     loadExcludeList();
 
-    const auto marker = getZQHostDirectory().getChildFile (loadingMarkerFileName);
+    const auto marker = hostFile (loadingMarkerFileName);
 
     if (marker.existsAsFile())
     {
@@ -179,7 +179,7 @@ void PluginScanner::scanNextFormat()
     log ("New plugins found: " + juce::String (newPlugins));
     log ("Total plugins in cache: " + juce::String (knownPlugins->getNumTypes()));
     log ("Failed: " + juce::String (failedCount));
-    log ("Output: " + getZQHostDirectory().getChildFile (pluginCacheFileName).getFullPathName());
+    log ("Output: " + hostFile (pluginCacheFileName).getFullPathName());
 
     if (onFinished)
         onFinished (newPlugins, failedCount);

@@ -93,6 +93,9 @@ private:
     /** The folder of the scanner's three files; neither checked nor created here. */
     static juce::File getZQHostDirectory();
 
+    /** One of the three files, addressed afresh from the host data folder. */
+    static juce::File hostFile (const char* name);
+
     /** Deletes the loading marker; a missing marker is no error. */
     static void clearPluginLoading();
 

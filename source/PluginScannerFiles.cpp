@@ -80,14 +80,19 @@ juce::File PluginScanner::getZQHostDirectory()
         .getChildFile ("Host");
 }
 
+juce::File PluginScanner::hostFile (const char* name)
+{
+    return getZQHostDirectory().getChildFile (name);
+}
+
 void PluginScanner::clearPluginLoading()
 {
-    getZQHostDirectory().getChildFile (loadingMarkerFileName).deleteFile();
+    hostFile (loadingMarkerFileName).deleteFile();
 }
 
 juce::String PluginScanner::readLastDeadMansPedalEntry()
 {
-    const auto marker = getZQHostDirectory().getChildFile (loadingMarkerFileName);
+    const auto marker = hostFile (loadingMarkerFileName);
 
     if (! marker.existsAsFile())
         return {};
@@ -103,13 +108,12 @@ juce::String PluginScanner::readLastDeadMansPedalEntry()
 
 void PluginScanner::removeFromLoadingMarker (const juce::String& identifier)
 {
-    const auto marker = getZQHostDirectory().getChildFile (loadingMarkerFileName);
+    const auto marker = hostFile (loadingMarkerFileName);
 
     if (! marker.existsAsFile())
         return;
 
-    juce::StringArray entries;
-    marker.readLines (entries);
+    auto entries = readLines (marker);
     entries.removeEmptyStrings();
     entries.removeString (identifier);
     // The same form as the directory scanner's own writes: UTF-16 with byte-order mark.
@@ -142,7 +146,7 @@ void PluginScanner::addToExcludeList (const juce::String& identifier)
         return;
     }
 
-    const auto file = getZQHostDirectory().getChildFile (excludeListFileName);
+    const auto file = hostFile (excludeListFileName);
     file.getParentDirectory().createDirectory();
 
     juce::String text;
@@ -171,7 +175,7 @@ void PluginScanner::loadExcludeList()
     excludeList.clear();
     excludedKeys.clear();
 
-    const auto file = getZQHostDirectory().getChildFile (excludeListFileName);
+    const auto file = hostFile (excludeListFileName);
 
     if (! file.existsAsFile())
         return;
@@ -235,7 +239,7 @@ void PluginScanner::removeExcludedFromCache()
 //==============================================================================
 void PluginScanner::loadPluginCache()
 {
-    const auto file = getZQHostDirectory().getChildFile (pluginCacheFileName);
+    const auto file = hostFile (pluginCacheFileName);
 
     if (! file.existsAsFile())
         return;
@@ -255,7 +259,7 @@ void PluginScanner::savePluginCache()
     knownPlugins->clearBlacklistedFiles();
 
     const auto xml = knownPlugins->createXml();
-    const auto file = getZQHostDirectory().getChildFile (pluginCacheFileName);
+    const auto file = hostFile (pluginCacheFileName);
     file.getParentDirectory().createDirectory();
 
     if (xml == nullptr || ! xml->writeTo (file))
