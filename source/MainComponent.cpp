@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include <utility>
+
 namespace
 {
 const juce::Colour windowBackground { 0xff222222 };
@@ -200,14 +202,39 @@ void MainComponent::startScan()
     progressValue = 0.0;
 
     // The new scanner exists before the old one goes, whose destruction may wait for its worker.
-    auto newScanner = std::make_unique<PluginScanner>();
-    std::swap (scanner, newScanner);
-    newScanner.reset();
+    auto previous = std::exchange (scanner, std::make_unique<PluginScanner>());
+    previous.reset();
 
+    // Every report is posted; only the posted updates touch the controls.
     const auto* current = scanner.get();
-    scanner->onProgress = [this, current] (float progress, const juce::String& name) { postProgress (current, progress, name); };
-    scanner->onLog = [this, current] (const juce::String& line) { postLogLine (current, line); };
-    scanner->onFinished = [this, current] (int newPlugins, int failures) { postFinished (current, newPlugins, failures); };
+
+    scanner->onProgress = [this, current] (float progress, const juce::String& name)
+    {
+        postFromScanner (current, [progress, name] (MainComponent& self)
+        {
+            self.progressValue = progress;
+            self.statusLabel.setText ("Scanning: " + name, juce::dontSendNotification);
+            self.pluginCountLabel.setText ("New plugins found: " + juce::String (self.scanner->getNewPluginCount()),
+                                           juce::dontSendNotification);
+        });
+    };
+
+    scanner->onLog = [this, current] (const juce::String& line)
+    {
+        postFromScanner (current, [line] (MainComponent& self) { self.addLogMessage (line); });
+    };
+
+    scanner->onFinished = [this, current] (int newPlugins, int failures)
+    {
+        postFromScanner (current, [newPlugins, failures] (MainComponent& self)
+        {
+            self.progressValue = 1.0;
+            self.statusLabel.setText ("Complete! Found " + juce::String (newPlugins) + " new plugins, " + juce::String (failures) + " failures",
+                                      juce::dontSendNotification);
+            self.pluginCountLabel.setText ("New plugins found: " + juce::String (newPlugins), juce::dontSendNotification);
+            self.setScanning (false);
+        });
+    };
 
     scanner->startScan (searchPaths);
 }
@@ -221,44 +248,12 @@ void MainComponent::stopScan()
     statusLabel.setText ("Stopped", juce::dontSendNotification);
 }
 
-template <typename Fn>
-void MainComponent::postFromScanner (const PluginScanner* from, Fn&& update)
+void MainComponent::postFromScanner (const PluginScanner* from, std::function<void (MainComponent&)> update)
 {
-    // A report of a scanner that a newer scan has replaced must not touch the new scan's controls,
-    // and one that arrives after the window has gone must touch nothing.
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this), from,
-                                      update = std::forward<Fn> (update)]
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this), from, update = std::move (update)]
     {
         if (safeThis != nullptr && safeThis->scanner.get() == from)
             update (*safeThis);
-    });
-}
-
-void MainComponent::postProgress (const PluginScanner* from, float progress, const juce::String& name)
-{
-    postFromScanner (from, [progress, name] (MainComponent& self)
-    {
-        self.progressValue = progress;
-        self.statusLabel.setText ("Scanning: " + name, juce::dontSendNotification);
-        self.pluginCountLabel.setText ("New plugins found: " + juce::String (self.scanner->getNewPluginCount()),
-                                       juce::dontSendNotification);
-    });
-}
-
-void MainComponent::postLogLine (const PluginScanner* from, const juce::String& line)
-{
-    postFromScanner (from, [line] (MainComponent& self) { self.addLogMessage (line); });
-}
-
-void MainComponent::postFinished (const PluginScanner* from, int newPlugins, int failures)
-{
-    postFromScanner (from, [newPlugins, failures] (MainComponent& self)
-    {
-        self.progressValue = 1.0;
-        self.statusLabel.setText ("Complete! Found " + juce::String (newPlugins) + " new plugins, " + juce::String (failures) + " failures",
-                                  juce::dontSendNotification);
-        self.pluginCountLabel.setText ("New plugins found: " + juce::String (newPlugins), juce::dontSendNotification);
-        self.setScanning (false);
     });
 }
 

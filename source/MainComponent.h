@@ -55,14 +55,10 @@ private:
     void addLogMessage (const juce::String& message);
     void setScanning (bool scanning);
 
-    // Called by a scanner, on any thread: each posts its report to the message thread.
-    void postProgress (const PluginScanner* from, float progress, const juce::String& name);
-    void postLogLine (const PluginScanner* from, const juce::String& line);
-    void postFinished (const PluginScanner* from, int newPlugins, int failures);
-
-    /** Runs on the message thread later, unless this component or that scanner has gone since. */
-    template <typename Fn>
-    void postFromScanner (const PluginScanner* from, Fn&& update);
+    /** Runs an update of the controls on the message thread later, unless this component has
+        gone or a newer scan has replaced the scanner that reported it. Callable on any thread.
+    */
+    void postFromScanner (const PluginScanner* from, std::function<void (MainComponent&)> update);
 
     juce::Label titleLabel;
     juce::ListBox pathListBox;
