@@ -38,7 +38,7 @@ TEST_P (ExcludeListLoad, LoadsCleansAndReports)
     const auto before = readBytes (PluginScanner::excludeListFileName);
 
     PluginScanner scanner;
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
 
     read (c.kind, [&] { Access::loadExcludeList (scanner); });
 
@@ -74,7 +74,7 @@ TEST_F (ExcludeList, CleaningThatCannotBeWrittenIsReportedAsAFailure)
     const auto before = readBytes (PluginScanner::excludeListFileName);
 
     PluginScanner scanner;
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
     {
         ScopedReadOnlyFolder readOnly (hostDirectory());
         Access::loadExcludeList (scanner);
@@ -112,7 +112,7 @@ TEST_P (ExcludeListAdd, RecordsInMemoryAndInTheFile)
 
     PluginScanner scanner;
     Access::loadExcludeList (scanner);
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
 
     Access::addToExcludeList (scanner, c.identifier);
 
@@ -138,7 +138,7 @@ TEST_F (ExcludeList, IdentifierWithLineBreakNeverAddsLinesToTheFile)
 
     PluginScanner scanner;
     Access::loadExcludeList (scanner);
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
 
     for (const auto* breakText : { "\n", "\r\n", "\r" })
     {
@@ -163,7 +163,7 @@ TEST_F (ExcludeList, WriteFailureKeepsTheEntryInMemoryOnly)
     ASSERT_TRUE (hostDirectory().replaceWithText ("not a folder"));
 
     PluginScanner scanner;
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
     Access::addToExcludeList (scanner, "/usr/lib/vst/crash.so");
 
     EXPECT_TRUE (Access::isPluginExcluded (scanner, "/usr/lib/vst/crash.so"));
@@ -228,7 +228,7 @@ TEST_F (ExcludeList, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
 
     writeBytes (PluginScanner::excludeListFileName, "/usr/lib/vst/LISTED.so\n");
     Access::loadExcludeList (scanner);
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
 
     Access::removeExcludedFromCache (scanner);
 
@@ -248,7 +248,7 @@ TEST_F (ExcludeList, NothingToPurgeLeavesTheCacheFileAlone)
 
     PluginScanner scanner;
     Access::knownPlugins (scanner).addType (makeDescription ("Kept", "/usr/lib/vst/kept.so", 4));
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
 
     Access::removeExcludedFromCache (scanner);
 

@@ -51,7 +51,7 @@ TEST_F (PluginCache, SavedCacheOfARealPluginRoundTripsEveryAttribute)
     EXPECT_EQ (element->getStringAttribute ("isShell"), "1");
 
     PluginScanner reader;
-    LogRecorder log (reader);
+    CallbackRecorder log (reader);
     Access::loadPluginCache (reader);
     EXPECT_EQ (log.lines, juce::StringArray ("Loaded plugin cache: 1 plugins"));
     ASSERT_EQ (Access::knownPlugins (reader).getNumTypes(), 1);
@@ -125,7 +125,7 @@ TEST_F (PluginCache, WriteFailureIsReportedAndKeepsThePreviousFile)
 
     PluginScanner scanner;
     Access::knownPlugins (scanner).addType (makeDescription ("New", "/new.vst3", 7));
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
     {
         ScopedReadOnlyFolder readOnly (hostDirectory());
         Access::savePluginCache (scanner);
@@ -143,7 +143,7 @@ TEST_F (PluginCache, WriteFailureIsReportedAndKeepsThePreviousFile)
 TEST_F (PluginCache, SaveCreatesTheMissingFolders)
 {
     PluginScanner scanner;
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
     Access::savePluginCache (scanner);
 
     EXPECT_TRUE (hostFile (PluginScanner::pluginCacheFileName).existsAsFile());
@@ -186,7 +186,7 @@ TEST_P (PluginCacheLoad, RebuildsTheListOrLeavesItAlone)
 
     PluginScanner scanner;
     Access::knownPlugins (scanner).addType (makeDescription ("Held", "/held.vst3", 9));
-    LogRecorder log (scanner);
+    CallbackRecorder log (scanner);
 
     read (c.kind, [&] { Access::loadPluginCache (scanner); });
 

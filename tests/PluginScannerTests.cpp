@@ -9,20 +9,6 @@ using Access = PluginScannerTestAccess;
 
 namespace
 {
-struct Callbacks
-{
-    explicit Callbacks (PluginScanner& scanner)
-    {
-        scanner.onLog = [this] (const juce::String& line) { log.add (line); };
-        scanner.onProgress = [this] (float, const juce::String&) { ++progressCalls; };
-        scanner.onFinished = [this] (int newPlugins, int failures) { finished.push_back ({ newPlugins, failures }); };
-    }
-
-    juce::StringArray log;
-    int progressCalls = 0;
-    std::vector<std::pair<int, int>> finished;
-};
-
 template <typename Fn>
 double millisecondsTaken (Fn&& fn)
 {
@@ -48,11 +34,11 @@ TEST_F (PluginScannerTest, RegistersVstThenVst3AndStartsWithNothingNew)
 TEST_F (PluginScannerTest, StopScanWhenIdleDoesNothing)
 {
     PluginScanner scanner;
-    Callbacks calls (scanner);
+    CallbackRecorder calls (scanner);
 
     scanner.stopScan();
 
-    EXPECT_TRUE (calls.log.isEmpty());
+    EXPECT_TRUE (calls.lines.isEmpty());
     EXPECT_TRUE (calls.finished.empty());
 }
 
@@ -61,7 +47,7 @@ TEST_F (PluginScannerTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNext
     writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe");
 
     PluginScanner scanner;
-    Callbacks calls (scanner);
+    CallbackRecorder calls (scanner);
     Access::setScanning (scanner, true);
     Access::knownPlugins (scanner).addType (makeDescription ("Plugin 1", "/usr/lib/vst3/P1.vst3", 1));
     Access::setInitialPluginCount (scanner, 1);
@@ -74,14 +60,14 @@ TEST_F (PluginScannerTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNext
 
     Access::timerTick (scanner);
 
-    EXPECT_EQ (calls.log, juce::StringArray ({ "Stop requested...", "Stop requested...", "Scan stopped by user. Found 2 new plugins." }));
+    EXPECT_EQ (calls.lines, juce::StringArray ({ "Stop requested...", "Stop requested...", "Scan stopped by user. Found 2 new plugins." }));
     EXPECT_EQ (calls.finished, (std::vector<std::pair<int, int>> { { 2, 0 } }));
-    EXPECT_EQ (calls.progressCalls, 0);
+    EXPECT_TRUE (calls.progressReports.empty());
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (scanner.getNewPluginCount(), 2);
 
     scanner.stopScan(); // idle again
-    EXPECT_EQ (calls.log.size(), 3);
+    EXPECT_EQ (calls.lines.size(), 3);
 }
 
 TEST_F (PluginScannerTest, DestroyingAnIdleScannerDoesNotWait)
@@ -115,7 +101,7 @@ TEST_F (PluginScannerTest, DestructionGivesUpOnAHungStepAfterTwoSecondsSilently)
     writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe/hung.so");
 
     auto scanner = std::make_unique<PluginScanner>();
-    Callbacks calls (*scanner);
+    CallbackRecorder calls (*scanner);
     Access::setScanning (*scanner, true);
     Access::scanState (*scanner).finished = false; // a step that never ends
 
@@ -123,7 +109,7 @@ TEST_F (PluginScannerTest, DestructionGivesUpOnAHungStepAfterTwoSecondsSilently)
 
     EXPECT_GE (taken, 1950.0);
     EXPECT_LT (taken, 3000.0);
-    EXPECT_TRUE (calls.log.isEmpty());
+    EXPECT_TRUE (calls.lines.isEmpty());
     EXPECT_TRUE (calls.finished.empty());
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }

@@ -54,15 +54,13 @@ struct TestClock
 };
 
 // One scanner, with everything it reports recorded.
-class ScanRecorder
+class ScanRecorder : public CallbackRecorder
 {
 public:
     ScanRecorder()
         : scanner (std::make_unique<PluginScanner>())
     {
-        scanner->onLog = [this] (const juce::String& line) { lines.add (line); };
-        scanner->onProgress = [this] (float progress, const juce::String& name) { progressReports.push_back ({ progress, name }); };
-        scanner->onFinished = [this] (int newPlugins, int failures) { finished.push_back ({ newPlugins, failures }); };
+        attach (*scanner);
     }
 
     void start (const juce::StringArray& paths) { scanner->startScan (paths); }
@@ -85,9 +83,6 @@ public:
     }
 
     std::unique_ptr<PluginScanner> scanner;
-    juce::StringArray lines;
-    std::vector<std::pair<float, juce::String>> progressReports;
-    std::vector<std::pair<int, int>> finished;
 };
 
 // The lines a scan start logs when the host data folder has nothing to report.

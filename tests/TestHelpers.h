@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace juce
 {
@@ -121,6 +123,26 @@ enum class FileKind
     unreadable   // a file holding the case's bytes that the reader may not read
 };
 
+// Records everything a scanner reports through its three callbacks.
+struct CallbackRecorder
+{
+    CallbackRecorder() = default;
+    explicit CallbackRecorder (PluginScanner& scanner) { attach (scanner); }
+
+    void attach (PluginScanner& scanner)
+    {
+        scanner.onLog = [this] (const juce::String& line) { lines.add (line); };
+        scanner.onProgress = [this] (float progress, const juce::String& name) { progressReports.push_back ({ progress, name }); };
+        scanner.onFinished = [this] (int newPlugins, int failures) { finished.push_back ({ newPlugins, failures }); };
+    }
+
+    juce::StringArray lines;
+    std::vector<std::pair<float, juce::String>> progressReports;
+    std::vector<std::pair<int, int>> finished;
+
+    JUCE_DECLARE_NON_COPYABLE (CallbackRecorder)
+};
+
 // Every test starts from an empty HOME; the host data folder and its files are helpers here.
 class HostFolderTest : public ::testing::Test
 {
@@ -190,16 +212,6 @@ protected:
         reader();
     }
 
-    // Collects the scanner's log lines.
-    struct LogRecorder
-    {
-        explicit LogRecorder (PluginScanner& scanner)
-        {
-            scanner.onLog = [this] (const juce::String& line) { lines.add (line); };
-        }
-
-        juce::StringArray lines;
-    };
 };
 
 // A description as a scan would store it, for lists that need no real plugin.
