@@ -4,12 +4,104 @@
 
 #include "PluginScanner.h"
 
+#include <cstring>
+#include <string>
+
 namespace
 {
+bool isValidUtf8 (const unsigned char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        const int extra = (lead >= 0xc2 && lead <= 0xdf) ? 1 : (lead >= 0xe0 && lead <= 0xef) ? 2 : (lead >= 0xf0 && lead <= 0xf4) ? 3 : 0;
+
+        if (extra == 0 || i + (size_t) extra >= size)
+            return false;
+
+        juce::uint32 codePoint = lead & (0x3fu >> extra);
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            if ((bytes[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (bytes[i + (size_t) k] & 0x3fu);
+        }
+
+        const juce::uint32 smallest[] = { 0, 0x80, 0x800, 0x10000 };
+
+        if (codePoint < smallest[extra] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+
+        i += (size_t) extra + 1;
+    }
+
+    return true;
+}
+
+// A file's text, decoded as File::loadFileAsString does (UTF-16 with its byte-order mark, else
+// UTF-8 with or without one), but always into well-formed text. JUCE passes some malformed UTF-8
+// on unchanged, and anything after a zero byte unchecked, and its string functions then read past
+// the end of a broken sequence. Text here ends at a zero byte, and bytes that are not UTF-8 are
+// taken as Latin-1.
+juce::String readText (const juce::File& file)
+{
+    juce::MemoryBlock data;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+        return {};
+
+    const auto* bytes = static_cast<const unsigned char*> (data.getData());
+    auto size = data.getSize();
+
+    // JUCE writes every 16-bit unit of a UTF-16 file as a character of its own, which is always
+    // well-formed.
+    if (size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff)))
+        return juce::String::createStringFromData (bytes, (int) size);
+
+    if (const auto* zero = std::memchr (bytes, 0, size))
+        size = (size_t) (static_cast<const unsigned char*> (zero) - bytes);
+
+    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+
+    if (isValidUtf8 (bytes, size))
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size);
+
+    std::string utf8;
+    utf8.reserve (size * 2);
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (bytes[i] < 0x80)
+        {
+            utf8 += (char) bytes[i];
+        }
+        else
+        {
+            utf8 += (char) (0xc0 | (bytes[i] >> 6));
+            utf8 += (char) (0x80 | (bytes[i] & 0x3f));
+        }
+    }
+
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+}
+
 juce::StringArray readLines (const juce::File& file)
 {
     juce::StringArray lines;
-    lines.addLines (file.loadFileAsString());
+    lines.addLines (readText (file));
     return lines;
 }
 
@@ -69,6 +161,176 @@ bool isOwnPlugin (const juce::String& identifier)
 
     return false;
 }
+
+// JUCE's XML parser recurses once per nesting level, never returns from a processing
+// instruction followed by text inside an element, and steps past the end of its text or a closing
+// quote on a malformed character reference. So a cache is checked before it is parsed, up to the
+// end of its root element, and whatever lies outside the plain XML that JUCE writes counts as
+// malformed: a DTD, a processing instruction other than the declaration, an unknown or broken
+// reference, a name that is not ASCII, nesting deeper than maxCacheNesting.
+constexpr int maxCacheNesting = 256;
+
+bool isXmlNameChar (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+void skipXmlSpace (const char*& p)
+{
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+}
+
+// Moves p past the end marker that follows the opening of `openingLength` characters at p, or to
+// the end of the text when there is none, as JUCE's parser searches for it.
+void skipPast (const char*& p, int openingLength, const char* endMarker)
+{
+    const auto* end = std::strstr (p + openingLength, endMarker);
+    p = end != nullptr ? end + std::strlen (endMarker) : p + std::strlen (p);
+}
+
+// Moves p past the reference that starts at its '&', or returns false for a malformed one.
+bool skipReference (const char*& p)
+{
+    const auto* q = p + 1;
+
+    if (*q == '#')
+    {
+        const bool hex = (q[1] == 'x' || q[1] == 'X');
+        q += hex ? 2 : 1;
+        int digits = 0;
+
+        for (; hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *q) >= 0 : (*q >= '0' && *q <= '9'); ++q)
+            ++digits;
+
+        if (digits == 0 || digits > (hex ? 8 : 12) || *q != ';')
+            return false;
+
+        p = q + 1;
+        return true;
+    }
+
+    for (const juce::String name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+    {
+        if (juce::String (q, (size_t) name.length()).equalsIgnoreCase (name))
+        {
+            p = q + name.length();
+            return true;
+        }
+    }
+
+    return false;
+}
+
+// Moves p past a start tag whose name begins at p; false when the tag is malformed.
+bool skipStartTagAfterOpening (const char*& p, bool& isEmptyElement)
+{
+    while (isXmlNameChar (*p))
+        ++p;
+
+    for (;;)
+    {
+        skipXmlSpace (p);
+
+        if (*p == 0 || *p == '>' || (*p == '/' && p[1] == '>'))
+        {
+            isEmptyElement = (*p == '/');
+            p += isEmptyElement ? 2 : (*p == '>' ? 1 : 0);
+            return true;
+        }
+
+        if (! isXmlNameChar (*p))
+            return false;
+
+        while (isXmlNameChar (*p))
+            ++p;
+
+        skipXmlSpace (p);
+
+        if (*p++ != '=')
+            return false;
+
+        skipXmlSpace (p);
+        const auto quote = *p++;
+
+        if (quote != '"' && quote != '\'')
+            return false;
+
+        while (*p != quote && *p != 0)
+        {
+            if (*p != '&')
+                ++p;
+            else if (! skipReference (p))
+                return false;
+        }
+
+        if (*p == quote)
+            ++p;
+    }
+}
+
+bool isSafeToParse (const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+    int depth = 0;
+
+    while (*p != 0)
+    {
+        if (depth == 0 && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        {
+            skipXmlSpace (p);
+        }
+        else if (std::strncmp (p, "<!--", 4) == 0)
+        {
+            skipPast (p, 4, "-->");
+        }
+        else if (depth == 0 && std::strncmp (p, "<?", 2) == 0)
+        {
+            skipPast (p, 2, "?>");
+        }
+        else if (depth > 0 && std::strncmp (p, "<![CDATA[", 9) == 0)
+        {
+            skipPast (p, 9, "]]>");
+        }
+        else if (depth > 0 && std::strncmp (p, "</", 2) == 0)
+        {
+            skipPast (p, 0, ">");
+
+            if (--depth == 0)
+                return true;
+        }
+        else if (*p == '<' && isXmlNameChar (p[1]))
+        {
+            bool isEmptyElement = false;
+            ++p;
+
+            if (! skipStartTagAfterOpening (p, isEmptyElement))
+                return false;
+
+            if (isEmptyElement && depth == 0)
+                return true;
+
+            if (! isEmptyElement && ++depth > maxCacheNesting)
+                return false;
+        }
+        else if (depth > 0 && *p != '<')
+        {
+            // Text inside an element.
+            if (*p != '&')
+                ++p;
+            else if (! skipReference (p))
+                return false;
+        }
+        else
+        {
+            return false;
+        }
+    }
+
+    return true;
+}
+
 } // namespace
 
 //==============================================================================
@@ -244,7 +506,12 @@ void PluginScanner::loadPluginCache()
     if (! file.existsAsFile())
         return;
 
-    const auto xml = juce::XmlDocument::parse (file);
+    const auto text = readText (file);
+
+    if (! isSafeToParse (text))
+        return;
+
+    const auto xml = juce::XmlDocument (text).getDocumentElement();
 
     if (xml == nullptr)
         return;
