@@ -311,7 +311,7 @@ void PluginScanner::launchScanStep()
     }
 }
 
-void PluginScanner::takeStepResult()
+bool PluginScanner::takeStepResult()
 {
     bool hasMoreFiles = false;
     juce::String pluginName;
@@ -333,8 +333,10 @@ void PluginScanner::takeStepResult()
     {
         if (knownPlugins->getNumTypes() > pluginCountBeforeStep)
         {
-            log ("Scanned: " + pluginName);
+            // Saved before it is reported, so that a plugin named in a "Scanned: " line is in the
+            // cache on disk even when the process dies right after the line.
             savePluginCache();
+            log ("Scanned: " + pluginName);
         }
         else
         {
@@ -346,7 +348,7 @@ void PluginScanner::takeStepResult()
     }
 
     if (hasMoreFiles)
-        return;
+        return true;
 
     auto failedFiles = directoryScanner->getFailedFiles();
     failedFiles.addArray (threwFiles);
@@ -360,6 +362,7 @@ void PluginScanner::takeStepResult()
 
     ++currentFormatIndex;
     scanNextFormat();
+    return false;
 }
 
 void PluginScanner::handleScanTimeout()
@@ -427,7 +430,11 @@ void PluginScanner::timerCallback()
 
     if (scanState->finished.load())
     {
-        takeStepResult();
+        // The format's next entry starts on this same tick: waiting a period between every two
+        // plugins would add a period to each plugin of the scan.
+        if (takeStepResult() && ! stopRequested)
+            launchScanStep();
+
         return;
     }
 

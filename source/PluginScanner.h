@@ -23,7 +23,8 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     synchronously, in the middle of the scanner's own operations, so never delete the scanner from
     inside one of them. The only other threads are the worker steps that load one plugin each.
 
-    Timeouts: a 10 ms timer watches the running step. A step that has run for more than 15000 ms
+    Timeouts: a 10 ms timer watches the running step; the tick that takes a step's result starts
+    the format's next step. A step that has run for more than 15000 ms
     is given up and its plugin excluded, unless the plugin's path names a WaveShell, which may take
     as long as it needs; the scan then goes on with the next plugin. JUCE creates VST2 instances on
     the message thread, so a VST2 plugin that hangs while loading holds the timer too.
@@ -116,13 +117,17 @@ private:
     /** Starts a detached worker thread that examines the next entry of the directory scanner. */
     void launchScanStep();
 
-    /** Takes a finished step's result; at the end of a format reports its failures. */
-    void takeStepResult();
+    /** Takes a finished step's result; at the end of a format reports its failures and moves on
+        to the next format. Returns true when the format has entries left.
+    */
+    bool takeStepResult();
 
     /** Gives up a step that hung, excludes its plugin and restarts the format without it. */
     void handleScanTimeout();
 
-    /** One tick of the watchdog: a stop, a launch, a result, or the timing of a running step. */
+    /** One tick of the watchdog: a stop, a launch, a result (and the next launch), or the timing
+        of a running step.
+    */
     void timerCallback() override;
 
     struct PendingList

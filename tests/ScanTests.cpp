@@ -42,6 +42,30 @@ TEST_F (ScanTest, EmptySearchPathListScansEveryFormatOverNothing)
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }
 
+// A "Scanned: " line follows the save that keeps its plugin, so a process that dies right after
+// the line has not lost the plugin.
+TEST_F (ScanTest, AScannedLineComesAfterTheSaveThatKeepsItsPlugin)
+{
+    const auto vst2 = installFixture ("vst2/ZQTestDescribe.so", pluginFolder()).getFullPathName();
+    const auto vst3 = installFixture ("vst3/ZQTestDescribe3.vst3", pluginFolder()).getFullPathName();
+
+    ScanRecorder scan;
+    juce::StringArray alreadyCached;
+    auto record = scan.scanner->onLog;
+    scan.scanner->onLog = [&] (const juce::String& line)
+    {
+        const auto plugin = line.fromFirstOccurrenceOf ("Scanned: ", false, false);
+
+        if (plugin.isNotEmpty() && cachedIdentifiers().contains (plugin))
+            alreadyCached.add (plugin);
+
+        record (line);
+    };
+    scan.run ({ pluginFolder().getFullPathName() });
+
+    EXPECT_EQ (alreadyCached, juce::StringArray (vst2, vst3));
+}
+
 // A folder holding both formats: the VST3 bundle's binary is the VST3 format's alone.
 TEST_F (ScanTest, NewPluginsAreLoggedSavedAtOnceAndReportedOnce)
 {

@@ -203,7 +203,7 @@ TEST_F (WatchdogTest, AHangTheMarkerCouldNotNameIsNotRetriedInTheSameScan)
                                       { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
                                         "TIMEOUT (15s): unknown plugin - skipping",
                                         "Restarted scanner for VST3 format, continuing...",
-                                        "Scanned: " + good.getFullPathName(), "ERROR: Failed to write plugin cache file",
+                                        "ERROR: Failed to write plugin cache file", "Scanned: " + good.getFullPathName(),
                                         "ERROR: Failed to write plugin cache file" },
                                       scanSummary (1, 1, 1) }));
 }
@@ -316,6 +316,40 @@ TEST_F (WatchdogTest, AStopOnTheTickOfAFinishedStepWins)
                                        "Stop requested...", "Scan stopped by user. Found 1 new plugins." } }));
     EXPECT_TRUE (scan.progressReports.empty());
     EXPECT_FALSE (Access::isTimerRunning (*scan.scanner));
+}
+
+// Ticks driven by hand: the tick that takes a step's result starts the format's next step at once,
+// while a new format starts on the tick after the one that set it up.
+TEST_F (WatchdogTest, TheTickThatTakesAResultStartsTheFormatsNextStep)
+{
+    const auto first = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("a")).getFullPathName();
+    const auto second = installFixture ("vst3/ZQTestMulti3.vst3", folder ("b")).getFullPathName();
+
+    ScanRecorder scan;
+    scan.start ({ folder ("a").getFullPathName(), folder ("b").getFullPathName() });
+    Access::stopTimer (*scan.scanner);
+
+    const auto tickAndWait = [&]
+    {
+        Access::timerTick (*scan.scanner);
+        Access::stopTimer (*scan.scanner);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::scanState (*scan.scanner).finished.load(); }));
+    };
+
+    tickAndWait();                     // VST's step over its empty list
+    Access::timerTick (*scan.scanner); // ends VST and sets up VST3
+    Access::stopTimer (*scan.scanner);
+    EXPECT_FALSE (Access::isStepRunning (*scan.scanner));
+
+    tickAndWait();                     // launches the first plugin of the list's end: the second folder's
+    tickAndWait();                     // takes it and launches the other one on the same tick
+    EXPECT_EQ (scan.lines[scan.lines.size() - 1], "Scanned: " + second);
+    EXPECT_TRUE (Access::isStepRunning (*scan.scanner));
+
+    Access::timerTick (*scan.scanner); // takes the last one, which ends the scan
+    EXPECT_FALSE (Access::isStepRunning (*scan.scanner));
+    EXPECT_TRUE (scan.lines.contains ("Scanned: " + first));
+    EXPECT_EQ (scan.finished.size(), 1u);
 }
 
 // Without a thread the entry cannot be examined: it counts as failed, but the plugin is not to
