@@ -23,6 +23,7 @@ build_and_test ()
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 
-# The window test starts the program itself; its threads are the engine's, tested here already.
-build_and_test thread -LE window "$@"
+# The window test and the kill harness start the program and the scan child; their threads are the
+# engine's, tested here already.
+build_and_test thread -LE "window|harness" "$@"
 build_and_test address "$@"
