@@ -3,8 +3,11 @@
 // scripts/bench.sh runs it and writes the table it prints to BENCHMARKS.md.
 //
 //   zq_bench <test plugin folder> <plugin folder>...   runs everything, prints the table
-//   zq_bench --rescan <home> <plugin folder>            one rescan, in a process of its own so
-//                                                       that its peak memory is its own
+//   zq_bench --scan <home> <plugin folder>...           one scan in the program's own message loop,
+//   zq_bench --rescan <home> <plugin folder>            which runs once per process, so the parent
+//   zq_bench --bare <plugin folder>...                  starts these as children, like the bare
+//                                                       loop they are compared with; a child's peak
+//                                                       memory is then its own too
 
 #include "PluginScannerTestAccess.h"
 
@@ -44,7 +47,8 @@ double median (std::vector<double> values)
 
 juce::String fixed (double value, int decimals)
 {
-    return juce::String (value, decimals);
+    // juce::String takes 0 decimals to mean as many as needed.
+    return decimals == 0 ? juce::String (juce::roundToInt (value)) : juce::String (value, decimals);
 }
 
 // The high-water mark of this process's resident memory. Not getrusage's ru_maxrss: that keeps
@@ -118,7 +122,9 @@ struct ScanRun
 };
 
 // One whole scan by the scanner, from startScan to onFinished, over what the host data folder holds.
-ScanRun runScanner (const juce::StringArray& paths, double timeoutMs = 600000)
+// With `inDispatchLoop` the message loop is the program's own, which sleeps until a message comes;
+// it runs once per process, so such a scan runs in a child process. Otherwise the loop is polled.
+ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, double timeoutMs = 600000)
 {
     ScanRun run;
     bool finished = false;
@@ -146,12 +152,17 @@ ScanRun runScanner (const juce::StringArray& paths, double timeoutMs = 600000)
         finished = true;
         run.newPlugins = newPlugins;
         run.failed = failed;
+
+        if (inDispatchLoop)
+            juce::MessageManager::getInstance()->stopDispatchLoop();
     };
 
     const auto start = nowMs();
     scanner.startScan (paths);
 
-    if (! runMessageLoopUntil ([&] { return finished; }, timeoutMs))
+    if (inDispatchLoop)
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    else if (! runMessageLoopUntil ([&] { return finished; }, timeoutMs))
         fail ("a scan did not finish:\n" + run.log.joinIntoString ("\n"));
 
     run.ms = nowMs() - start;
@@ -209,44 +220,102 @@ juce::File makeCorpus (const juce::File& testPlugins, const juce::File& into)
     return into;
 }
 
-void benchmarkScanOverhead (const juce::StringArray& paths)
+// Runs this program again with the arguments and returns the fields of its line that starts
+// with the keyword.
+juce::StringArray runChild (const juce::StringArray& arguments, const juce::String& keyword, int expectedFields)
+{
+    juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName() };
+    command.addArray (arguments);
+
+    // Standard error, with the plugins' own chatter, stays this process's.
+    juce::ChildProcess child;
+
+    if (! child.start (command, juce::ChildProcess::wantStdOut))
+        fail ("cannot start " + command[0]);
+
+    const auto output = child.readAllProcessOutput();
+    const auto fields = juce::StringArray::fromTokens (output.fromFirstOccurrenceOf (keyword + " ", false, false)
+                                                           .upToFirstOccurrenceOf ("\n", false, false), false);
+
+    if (fields.size() != expectedFields)
+        fail (command.joinIntoString (" ") + " reported: " + output);
+
+    return fields;
+}
+
+void benchmarkScanOverhead (const juce::File& scratch, const juce::StringArray& paths)
 {
     const juce::String name = "1. Scan overhead";
+    // Loads of the same plugins vary by a tenth from run to run; the median of five rounds of both
+    // contenders, taken in turn, holds still.
+    constexpr int roundCount = 5;
 
-    // Once unmeasured, so that every plugin file is in the page cache for both contenders.
-    const auto warmUp = runBareLoop (paths);
+    // Both contenders start in a fresh process, as the program does; the first run, unmeasured,
+    // brings every plugin file into the page cache.
+    juce::StringArray bareArguments { "--bare" };
+    bareArguments.addArray (paths);
+    const auto descriptions = runChild (bareArguments, "bare", 2)[1];
 
     std::vector<double> scannerTimes, bareTimes;
-    ScanRun last;
+    juce::StringArray last;
 
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < roundCount; ++round)
     {
-        PluginScannerTestAccess::hostDirectory().deleteRecursively();
-        last = runScanner (paths);
-        scannerTimes.push_back (last.ms);
-        bareTimes.push_back (runBareLoop (paths).ms);
+        const auto home = scratch.getChildFile ("scan-" + juce::String (round));
+        juce::StringArray arguments { "--scan", home.getFullPathName() };
+        arguments.addArray (paths);
+        last = runChild (arguments, "scan", 7);
+        scannerTimes.push_back (last[0].getDoubleValue());
+        bareTimes.push_back (runChild (bareArguments, "bare", 2)[0].getDoubleValue());
 
-        if (last.newPlugins != warmUp.descriptions)
-            fail ("the scanner found " + juce::String (last.newPlugins) + " descriptions, the bare loop "
-                  + juce::String (warmUp.descriptions));
+        if (last[2] != descriptions)
+            fail ("the scanner found " + last[2] + " descriptions, the bare loop " + descriptions);
     }
 
     const auto scannerMs = median (scannerTimes);
     const auto bareMs = median (bareTimes);
     const auto ratio = scannerMs / bareMs;
-    const auto perEntry = (scannerMs - bareMs) / last.examined;
+    const auto examined = last[1].getIntValue();
+    const auto perEntry = (scannerMs - bareMs) / examined;
 
-    addRow (name, "corpus", juce::String (last.examined) + " entries examined, " + juce::String (last.newPlugins)
-                                + " descriptions, " + juce::String (last.failed) + " failed");
-    addRow (name, "PluginScanner, startScan to onFinished (median of 3)", fixed (scannerMs, 0) + " ms");
-    addRow (name, "bare PluginDirectoryScanner loop (median of 3)", fixed (bareMs, 0) + " ms");
+    addRow (name, "corpus: the test plugins that load and Debian's /usr/lib/vst",
+            last[1] + " entries examined, " + last[2] + " descriptions, " + last[3] + " failed");
+    const auto rounds = [] (const std::vector<double>& times)
+    {
+        juce::StringArray texts;
+
+        for (auto ms : times)
+            texts.add (fixed (ms, 0));
+
+        return " (rounds: " + texts.joinIntoString (", ") + ")";
+    };
+
+    addRow (name, "PluginScanner, startScan to onFinished in the program's message loop (median of 5)",
+            fixed (scannerMs, 0) + " ms" + rounds (scannerTimes));
+    addRow (name, "bare PluginDirectoryScanner loop, on the message thread of a process of its own (median of 5)",
+            fixed (bareMs, 0) + " ms" + rounds (bareTimes));
     addRow (name, "ratio", fixed (ratio, 3), "<= 1.35", verdict (ratio <= 1.35));
     addRow (name, "overhead per examined entry", fixed (perEntry, 2) + " ms = " + fixed (perEntry / timerPeriodMs, 2) + " timer periods",
             "<= 2 periods", verdict (perEntry <= 2 * timerPeriodMs));
 
-    addRow ("3. Cache saves", "bytes written by a scan finding " + juce::String (last.newPlugins) + " descriptions",
-            juce::String (last.bytesWritten) + " bytes in " + juce::String (last.saves) + " saves; final cache "
-                + juce::String (cacheFile().getSize()) + " bytes");
+    addRow ("3. Cache saves", "bytes written by a scan finding " + last[2] + " descriptions",
+            last[5] + " bytes in " + last[4] + " saves; final cache " + last[6] + " bytes");
+}
+
+// The children's side: one scan over a fresh host data folder, or one bare loop, reported on one line.
+int bareLoopInThisProcess (const juce::StringArray& paths)
+{
+    const auto run = runBareLoop (paths);
+    std::cout << "bare " << run.ms << " " << run.descriptions << std::endl;
+    return 0;
+}
+
+int scanInThisProcess (const juce::StringArray& paths)
+{
+    const auto run = runScanner (paths, true);
+    std::cout << "scan " << run.ms << " " << run.examined << " " << run.newPlugins << " " << run.failed << " "
+              << run.saves << " " << run.bytesWritten << " " << cacheFile().getSize() << std::endl;
+    return 0;
 }
 
 //==============================================================================
@@ -294,13 +363,13 @@ juce::File makeKnownMachine (const juce::File& root, int count)
 int rescanInThisProcess (const juce::String& plugins)
 {
     const auto baseKb = peakResidentKilobytes();
-    const auto run = runScanner ({ plugins }, 120000);
-    std::cout << "rescan " << run.ms << " " << peakResidentKilobytes() << " " << baseKb << " " << run.newPlugins
+    const auto run = runScanner ({ plugins }, true);
+    std::cout << "rescan " << fixed (run.ms, 1) << " " << peakResidentKilobytes() << " " << baseKb << " " << run.newPlugins
               << " " << run.failed << " " << run.totalInCache() << std::endl;
     return 0;
 }
 
-void benchmarkRescan (const juce::File& scratch, const juce::String& self)
+void benchmarkRescan (const juce::File& scratch)
 {
     const juce::String name = "2. Rescan, nothing new";
     std::vector<std::pair<int, double>> times;
@@ -310,18 +379,7 @@ void benchmarkRescan (const juce::File& scratch, const juce::String& self)
         const auto root = scratch.getChildFile ("machine-" + juce::String (count));
         const auto plugins = makeKnownMachine (root, count);
 
-        juce::ChildProcess child;
-        const juce::StringArray command { self, "--rescan", root.getChildFile ("home").getFullPathName(), plugins.getFullPathName() };
-
-        if (! child.start (command))
-            fail ("cannot start " + self);
-
-        const auto output = child.readAllProcessOutput().fromFirstOccurrenceOf ("rescan ", false, false);
-        const auto fields = juce::StringArray::fromTokens (output, false);
-
-        if (fields.size() < 6)
-            fail ("the rescan of " + juce::String (count) + " files reported: " + output);
-
+        const auto fields = runChild ({ "--rescan", root.getChildFile ("home").getFullPathName(), plugins.getFullPathName() }, "rescan", 6);
         const auto ms = fields[0].getDoubleValue();
         const auto peakKb = fields[1].getLargeIntValue();
         const auto baseKb = fields[2].getLargeIntValue();
@@ -329,7 +387,7 @@ void benchmarkRescan (const juce::File& scratch, const juce::String& self)
 
         if (fields[3].getIntValue() != 0 || fields[4].getIntValue() != 0 || fields[5].getIntValue() != expectedTotal)
             fail ("the rescan of " + juce::String (count) + " files did not end with 0 new, 0 failed and "
-                  + juce::String (expectedTotal) + " known: " + output);
+                  + juce::String (expectedTotal) + " known: " + fields.joinIntoString (" "));
 
         times.emplace_back (count, ms);
         addRow (name, juce::String (count) + " files, " + juce::String (count / 10) + " excluded",
@@ -440,7 +498,7 @@ void benchmarkThreads (const juce::File& testPlugins, const juce::File& scratch)
 
         {
             ThreadSampler sampler;
-            run = runScanner ({ folder.getFullPathName() }, 120000);
+            run = runScanner ({ folder.getFullPathName() }, false, 120000);
             peak = sampler.getPeak();
         }
 
@@ -474,14 +532,27 @@ void printTable()
 
 int main (int argc, char** argv)
 {
-    if (argc == 4 && juce::String (argv[1]) == "--rescan")
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    if (arguments.size() >= 2 && arguments[0] == "--bare")
     {
-        setenv ("HOME", argv[2], 1);
         juce::ScopedJuceInitialiser_GUI juce;
-        return rescanInThisProcess (argv[3]);
+        return bareLoopInThisProcess (juce::StringArray (arguments.begin() + 1, arguments.size() - 1));
     }
 
-    if (argc < 3)
+    // A child's run: a HOME of the parent's choosing, then one scan.
+    if (arguments.size() >= 3 && (arguments[0] == "--scan" || arguments[0] == "--rescan"))
+    {
+        setenv ("HOME", arguments[1].toRawUTF8(), 1);
+        juce::ScopedJuceInitialiser_GUI juce;
+        const juce::StringArray paths (arguments.begin() + 2, arguments.size() - 2);
+        return arguments[0] == "--scan" ? scanInThisProcess (paths) : rescanInThisProcess (paths[0]);
+    }
+
+    if (arguments.size() < 2)
     {
         std::cerr << "usage: zq_bench <test plugin folder> <plugin folder>..." << std::endl;
         return 2;
@@ -497,14 +568,12 @@ int main (int argc, char** argv)
     setenv ("HOME", scratch.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const juce::File testPlugins (juce::String::fromUTF8 (argv[1]));
+    const juce::File testPlugins (arguments[0]);
     juce::StringArray paths { makeCorpus (testPlugins, scratch.getChildFile ("corpus")).getFullPathName() };
+    paths.addArray (arguments, 1);
 
-    for (int i = 2; i < argc; ++i)
-        paths.add (juce::String::fromUTF8 (argv[i]));
-
-    benchmarkScanOverhead (paths);
-    benchmarkRescan (scratch, juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
+    benchmarkScanOverhead (scratch, paths);
+    benchmarkRescan (scratch);
     benchmarkCacheSaves (scratch);
     benchmarkThreads (testPlugins, scratch);
 

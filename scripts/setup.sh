@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes this machine ready to build: installs the Debian packages the build needs
 # and unpacks the pinned JUCE 8 modules and VST2 headers into build/_deps.
-# Usage: scripts/setup.sh [--tests]   (--tests adds what the test suite needs)
+# Usage: scripts/setup.sh [--tests] [--fuzz]   (--tests adds what the test suite and the
+# benchmarks need, --fuzz the clang that builds the fuzzers)
 # Re-running it downloads and installs nothing that is already there.
 set -euo pipefail
 
@@ -13,12 +14,16 @@ sudo=""
 packages=(cmake g++ make pkg-config ccache dpkg-dev
           libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
           libxext-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core)
-if [ "${1:-}" = "--tests" ]; then
-    # Debian's VST plugins are scanned by the tests as plugins nobody here wrote; xwd and netpbm
-    # take the window test's screenshot.
-    packages+=(googletest libgtest-dev xvfb xauth xdotool x11-utils x11-apps netpbm
-               dpf-plugins-vst lsp-plugins-vst)
-fi
+for option in "$@"; do
+    case "$option" in
+        # Debian's VST plugins are scanned by the tests as plugins nobody here wrote; xwd and
+        # netpbm take the window test's screenshot.
+        --tests) packages+=(googletest libgtest-dev xvfb xauth xdotool x11-utils x11-apps netpbm
+                            dpf-plugins-vst lsp-plugins-vst) ;;
+        --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        *) echo "setup: unknown option $option" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 // temporary file; a missing, unreadable or malformed file counts as empty.
 
 #include "PluginScanner.h"
+#include "PluginCacheXml.h"
 
 #include <cstring>
 #include <string>
@@ -160,175 +161,6 @@ bool isOwnPlugin (const juce::String& identifier)
     }
 
     return false;
-}
-
-// JUCE's XML parser recurses once per nesting level, never returns from a processing
-// instruction followed by text inside an element, and steps past the end of its text or a closing
-// quote on a malformed character reference. So a cache is checked before it is parsed, up to the
-// end of its root element, and whatever lies outside the plain XML that JUCE writes counts as
-// malformed: a DTD, a processing instruction other than the declaration, an unknown or broken
-// reference, a name that is not ASCII, nesting deeper than maxCacheNesting.
-constexpr int maxCacheNesting = 256;
-
-bool isXmlNameChar (char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || c == '_' || c == '-' || c == ':' || c == '.';
-}
-
-void skipXmlSpace (const char*& p)
-{
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-}
-
-// Moves p past the end marker that follows the opening of `openingLength` characters at p, or to
-// the end of the text when there is none, as JUCE's parser searches for it.
-void skipPast (const char*& p, int openingLength, const char* endMarker)
-{
-    const auto* end = std::strstr (p + openingLength, endMarker);
-    p = end != nullptr ? end + std::strlen (endMarker) : p + std::strlen (p);
-}
-
-// Moves p past the reference that starts at its '&', or returns false for a malformed one.
-bool skipReference (const char*& p)
-{
-    const auto* q = p + 1;
-
-    if (*q == '#')
-    {
-        const bool hex = (q[1] == 'x' || q[1] == 'X');
-        q += hex ? 2 : 1;
-        int digits = 0;
-
-        for (; hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *q) >= 0 : (*q >= '0' && *q <= '9'); ++q)
-            ++digits;
-
-        if (digits == 0 || digits > (hex ? 8 : 12) || *q != ';')
-            return false;
-
-        p = q + 1;
-        return true;
-    }
-
-    for (const juce::String name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
-    {
-        if (juce::String (q, (size_t) name.length()).equalsIgnoreCase (name))
-        {
-            p = q + name.length();
-            return true;
-        }
-    }
-
-    return false;
-}
-
-// Moves p past a start tag whose name begins at p; false when the tag is malformed.
-bool skipStartTagAfterOpening (const char*& p, bool& isEmptyElement)
-{
-    while (isXmlNameChar (*p))
-        ++p;
-
-    for (;;)
-    {
-        skipXmlSpace (p);
-
-        if (*p == 0 || *p == '>' || (*p == '/' && p[1] == '>'))
-        {
-            isEmptyElement = (*p == '/');
-            p += isEmptyElement ? 2 : (*p == '>' ? 1 : 0);
-            return true;
-        }
-
-        if (! isXmlNameChar (*p))
-            return false;
-
-        while (isXmlNameChar (*p))
-            ++p;
-
-        skipXmlSpace (p);
-
-        if (*p++ != '=')
-            return false;
-
-        skipXmlSpace (p);
-        const auto quote = *p++;
-
-        if (quote != '"' && quote != '\'')
-            return false;
-
-        while (*p != quote && *p != 0)
-        {
-            if (*p != '&')
-                ++p;
-            else if (! skipReference (p))
-                return false;
-        }
-
-        if (*p == quote)
-            ++p;
-    }
-}
-
-bool isSafeToParse (const juce::String& text)
-{
-    const auto* p = text.toRawUTF8();
-    int depth = 0;
-
-    while (*p != 0)
-    {
-        if (depth == 0 && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
-        {
-            skipXmlSpace (p);
-        }
-        else if (std::strncmp (p, "<!--", 4) == 0)
-        {
-            skipPast (p, 4, "-->");
-        }
-        else if (depth == 0 && std::strncmp (p, "<?", 2) == 0)
-        {
-            skipPast (p, 2, "?>");
-        }
-        else if (depth > 0 && std::strncmp (p, "<![CDATA[", 9) == 0)
-        {
-            skipPast (p, 9, "]]>");
-        }
-        else if (depth > 0 && std::strncmp (p, "</", 2) == 0)
-        {
-            skipPast (p, 0, ">");
-
-            if (--depth == 0)
-                return true;
-        }
-        else if (*p == '<' && isXmlNameChar (p[1]))
-        {
-            bool isEmptyElement = false;
-            ++p;
-
-            if (! skipStartTagAfterOpening (p, isEmptyElement))
-                return false;
-
-            if (isEmptyElement && depth == 0)
-                return true;
-
-            if (! isEmptyElement && ++depth > maxCacheNesting)
-                return false;
-        }
-        else if (depth > 0 && *p != '<')
-        {
-            // Text inside an element.
-            if (*p != '&')
-                ++p;
-            else if (! skipReference (p))
-                return false;
-        }
-        else
-        {
-            return false;
-        }
-    }
-
-    return true;
 }
 
 } // namespace
@@ -508,7 +340,7 @@ void PluginScanner::loadPluginCache()
 
     const auto text = readText (file);
 
-    if (! isSafeToParse (text))
+    if (! PluginCacheXml::isSafeToParse (text))
         return;
 
     const auto xml = juce::XmlDocument (text).getDocumentElement();
@@ -525,10 +357,22 @@ void PluginScanner::savePluginCache()
     // The host reads failures from the exclude list, never from the cache.
     knownPlugins->clearBlacklistedFiles();
 
-    const auto xml = knownPlugins->createXml();
+    const auto text = PluginCacheXml::write (knownPlugins->getTypes(), knownPlugins->getBlacklistedFiles());
     const auto file = hostFile (pluginCacheFileName);
     file.getParentDirectory().createDirectory();
 
-    if (xml == nullptr || ! xml->writeTo (file))
+    // As XmlElement::writeTo does: the whole text into a file beside the cache, flushed to the
+    // disk, then moved over the cache, which a failure leaves as it was.
+    juce::TemporaryFile temporary (file);
+    bool written = false;
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        written = out.openedOk() && out.write (text.data(), text.size());
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+
+    if (! written || ! temporary.overwriteTargetFileWithTemporary())
         log ("ERROR: Failed to write plugin cache file");
 }

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the benchmarks without sanitizers and runs them once: scan overhead over Debian's VST
+# plugins and the test plugins, rescans of 1 000 to 20 000 known files, cache saves, and threads
+# with hanging plugins. Prints the table and writes it, with this command and bench/notes.md, to
+# BENCHMARKS.md. Takes about five minutes, one of them spent waiting out hanging test plugins.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench"
+
+"$root/scripts/setup.sh" --tests
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZER= > /dev/null
+cmake --build "$build" --target zq_bench -j "$(nproc)"
+
+# Standard error carries the plugins' own chatter and each figure as it is taken.
+table=$("$build/bench/zq_bench" "$build/test-plugins" /usr/lib/vst 2> "$build/bench.log")
+echo "$table"
+
+{
+    echo "# Benchmarks"
+    echo
+    echo "Made by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d'), commit $(git -C "$root" rev-parse --short HEAD)," \
+         "on $(nproc) cores of $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'):" \
+         "a build with \`-O2\` and no sanitizer. Times are taken within one run, as ratios and growth."
+    echo
+    echo "$table"
+    echo
+    cat "$root/bench/notes.md"
+} > "$root/BENCHMARKS.md"
+echo "Written to BENCHMARKS.md"
