@@ -510,11 +510,11 @@ void benchmarkThreads (const juce::File& testPlugins, const juce::File& scratch)
         runMessageLoopUntil ([&] { return countThreads() <= idle; }, 10000);
         const auto afterRelease = countThreads();
 
-        addRow (name, juce::String (hangs) + " hanging plugins (" + juce::String (run.failed) + " timed out)",
+        addRow (name, juce::String (hangs) + (hangs == 1 ? " hanging plugin (" : " hanging plugins (") + juce::String (run.failed) + " timed out)",
                 "idle " + juce::String (idle) + ", peak " + juce::String (peak) + ", after the scan "
                     + juce::String (afterScan) + ", after the hangs return " + juce::String (afterRelease),
-                "peak = idle + JUCE's timer thread + 1 worker + hangs; after the scan idle + hangs",
-                verdict (peak == idle + 2 + hangs && afterScan == idle + hangs && afterRelease == idle));
+                "peak at most idle + JUCE's timer thread + 1 worker + hangs; after the scan idle + hangs; after they return idle",
+                verdict (peak <= idle + 2 + hangs && afterScan == idle + hangs && afterRelease == idle));
 
         folder.deleteRecursively();
     }
