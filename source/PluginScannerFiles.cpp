@@ -57,7 +57,7 @@ juce::String readText (const juce::File& file)
 {
     juce::MemoryBlock data;
 
-    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+    if (! file.existsAsFile() || ! file.loadFileAsData (data) || data.isEmpty())
         return {};
 
     const auto* bytes = static_cast<const unsigned char*> (data.getData());
