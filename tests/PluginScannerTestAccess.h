@@ -21,6 +21,7 @@ struct PluginScannerTestAccess
     static juce::AudioPluginFormatManager& formatManager (PluginScanner& s)     { return *s.formatManager; }
     static const juce::StringArray& excludeList (const PluginScanner& s)        { return s.excludeList; }
     static PluginScanner::ScanState& scanState (PluginScanner& s)               { return *s.scanState; }
+    static std::shared_ptr<PluginScanner::ScanState> runningStep (PluginScanner& s) { return s.scanState; }
     static void setScanning (PluginScanner& s, bool scanning)                   { s.isScanning = scanning; }
     static void setInitialPluginCount (PluginScanner& s, int count)             { s.initialPluginCount = count; }
     static bool isStepRunning (const PluginScanner& s)                          { return s.stepRunning; }

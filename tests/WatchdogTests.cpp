@@ -19,11 +19,15 @@ protected:
 
     // Lets a hanging fixture return and waits until its abandoned step has added its description,
     // so that no thread is left inside a plugin that the next case deletes.
-    static void releaseAndWait (const juce::File& plugin, PluginScanner& scanner)
+    // Lets a hung step return and waits until its worker has made its last call, so that no worker
+    // outlives the test and posts to a message loop that is being shut down.
+    static void releaseAndWait (const juce::File& plugin, PluginScanner& scanner,
+                                const std::shared_ptr<PluginScanner::ScanState>& hungStep)
     {
         releaseHang (plugin);
         auto& known = Access::knownPlugins (scanner);
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return known.getTypeForFile (plugin.getFullPathName()) != nullptr; }));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return known.getTypeForFile (plugin.getFullPathName()) != nullptr
+                                                       && hungStep->finished.load(); }));
     }
 
     // A scan whose steps read the test clock instead of the real one.
@@ -125,6 +129,7 @@ TEST_F (WatchdogTest, TheLimitIsStrictAndSurvivesTheCounterWrapping)
         auto scan = scanWithTestClock();
         scan->start (juce::StringArray (folder ("plugins").getFullPathName()));
         ASSERT_TRUE (waitUntilLoading (hang));
+        const auto hungStep = Access::runningStep (*scan->scanner);
 
         TestClock::now = launchTime + 15000u;
         runMessageLoopUntil ([] { return false; }, 200);
@@ -133,7 +138,7 @@ TEST_F (WatchdogTest, TheLimitIsStrictAndSurvivesTheCounterWrapping)
         TestClock::now = launchTime + 15001u;
         EXPECT_TRUE (scan->waitForLine (timeoutLine (hang), 2000));
         EXPECT_TRUE (scan->waitUntilFinished());
-        releaseAndWait (hang, *scan->scanner);
+        releaseAndWait (hang, *scan->scanner, hungStep);
     }
 }
 
@@ -158,6 +163,7 @@ TEST_F (WatchdogTest, AWaveShellIsNeverTimedOut)
         auto scan = scanWithTestClock();
         scan->start (paths);
         ASSERT_TRUE (waitUntilLoading (hang));
+        const auto hungStep = Access::runningStep (*scan->scanner);
 
         for (const juce::uint32 later : { 15001u, 60000u, 3600000u })
         {
@@ -173,7 +179,7 @@ TEST_F (WatchdogTest, AWaveShellIsNeverTimedOut)
                                             "Stop requested...", "Scan stopped by user. Found 0 new plugins." } }));
         EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
 
-        releaseAndWait (hang, *scan->scanner);
+        releaseAndWait (hang, *scan->scanner, hungStep);
     }
 }
 
@@ -218,14 +224,15 @@ TEST_F (WatchdogTest, AHungPluginThatReturnsAfterTheRestartLandsInTheList)
     auto scan = scanWithTestClock();
     scan->start (paths);
     ASSERT_TRUE (waitUntilLoading (hang));
+    const auto hungStep = Access::runningStep (*scan->scanner);
 
     TestClock::now += 15001;
     ASSERT_TRUE (scan->waitForLine ("Restarted scanner for VST3 format, continuing..."));
     Access::stopTimer (*scan->scanner);
 
-    releaseHang (hang);
+    releaseAndWait (hang, *scan->scanner, hungStep);
     auto& known = Access::knownPlugins (*scan->scanner);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return known.getNumTypes() == 1; }));
+    ASSERT_EQ (known.getNumTypes(), 1);
     EXPECT_EQ (known.getTypes()[0].fileOrIdentifier, hang.getFullPathName());
 
     Access::startTimer (*scan->scanner);
