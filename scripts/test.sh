@@ -17,7 +17,9 @@ build_and_test ()
 
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZER="$sanitizer" > /dev/null
     cmake --build "$build" -j "$(nproc)"
-    (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" "$@")
+    # -noreset: the X server would otherwise reset whenever its last client leaves, dropping a
+    # test that connects at that moment with SIGPIPE.
+    (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$(nproc)" "$@")
 }
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
