@@ -9,6 +9,7 @@
 //                                                       loop they are compared with; a child's peak
 //                                                       memory is then its own too
 
+#include "MessageLoop.h"
 #include "PluginScannerTestAccess.h"
 
 #include <algorithm>
@@ -26,17 +27,6 @@ constexpr double timerPeriodMs = 10.0;
 double nowMs()
 {
     return juce::Time::getMillisecondCounterHiRes();
-}
-
-template <typename Condition>
-bool runMessageLoopUntil (Condition&& done, double timeoutMs)
-{
-    const auto end = nowMs() + timeoutMs;
-
-    while (! done() && nowMs() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-
-    return done();
 }
 
 double median (std::vector<double> values)
@@ -124,7 +114,7 @@ struct ScanRun
 // One whole scan by the scanner, from startScan to onFinished, over what the host data folder holds.
 // With `inDispatchLoop` the message loop is the program's own, which sleeps until a message comes;
 // it runs once per process, so such a scan runs in a child process. Otherwise the loop is polled.
-ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, double timeoutMs = 600000)
+ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int timeoutMs = 600000)
 {
     ScanRun run;
     bool finished = false;

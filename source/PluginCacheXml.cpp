@@ -1,6 +1,7 @@
 #include "PluginCacheXml.h"
 
 #include <cstring>
+#include <strings.h>
 
 namespace
 {
@@ -88,9 +89,14 @@ bool isXmlNameChar (char c)
         || c == '_' || c == '-' || c == ':' || c == '.';
 }
 
+bool isXmlSpace (char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 void skipXmlSpace (const char*& p)
 {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    while (isXmlSpace (*p))
         ++p;
 }
 
@@ -123,11 +129,14 @@ bool skipReference (const char*& p)
         return true;
     }
 
-    for (const juce::String name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+    // Named ones in any letter case, as JUCE's parser takes them.
+    for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
     {
-        if (juce::String (q, (size_t) name.length()).equalsIgnoreCase (name))
+        const auto length = std::strlen (name);
+
+        if (strncasecmp (q, name, length) == 0)
         {
-            p = q + name.length();
+            p = q + length;
             return true;
         }
     }
@@ -191,7 +200,7 @@ bool PluginCacheXml::isSafeToParse (const juce::String& text)
 
     while (*p != 0)
     {
-        if (depth == 0 && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        if (depth == 0 && isXmlSpace (*p))
         {
             skipXmlSpace (p);
         }

@@ -65,13 +65,14 @@ juce::String readText (const juce::File& file)
 
     // JUCE writes every 16-bit unit of a UTF-16 file as a character of its own, which is always
     // well-formed.
-    if (size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff)))
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)
+                      || juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)))
         return juce::String::createStringFromData (bytes, (int) size);
 
     if (const auto* zero = std::memchr (bytes, 0, size))
         size = (size_t) (static_cast<const unsigned char*> (zero) - bytes);
 
-    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
     {
         bytes += 3;
         size -= 3;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageLoop.h"
 #include "PluginScannerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -178,19 +179,6 @@ inline juce::PluginDescription makeDescription (const juce::String& name, const 
     d.fileOrIdentifier = file;
     d.uniqueId = d.deprecatedUid = uniqueId;
     return d;
-}
-
-// Runs the message loop until done() holds or the time is up; returns done(). Plugin loads on a
-// worker thread call back into the message thread, as they do in the running program.
-template <typename Condition>
-bool runMessageLoopUntil (Condition&& done, int timeoutMilliseconds = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    return done();
 }
 
 // A plugin that nobody here wrote: one of Debian's DPF VST2 plugins, installed by the test set-up.
