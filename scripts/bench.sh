@@ -13,7 +13,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZER= >
 cmake --build "$build" --target zq_bench -j "$(nproc)"
 
 # Standard error carries the plugins' own chatter and each figure as it is taken.
-table=$("$build/bench/zq_bench" "$build/test-plugins" /usr/lib/vst 2> "$build/bench.log")
+table=$("$build/zq_bench" "$build/test-plugins" /usr/lib/vst 2> "$build/bench.log")
 echo "$table"
 
 {

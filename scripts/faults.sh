@@ -28,7 +28,7 @@ for plugin in vst2/ZQTestDescribe.so vst2/ZQTestSlow.so vst2/ZQTestGarbage.so vs
 done
 
 echo "== $kills kills =="
-"$build/tests/zq_kill_harness" "$build/tests/zq_scan_child" "$kills" "${ZQ_SEED:-1}" "$plugins" /usr/lib/vst
+"$build/zq_kill_harness" "$build/zq_scan_child" "$kills" "${ZQ_SEED:-1}" "$plugins" /usr/lib/vst
 
 fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZER=fuzzer \
@@ -43,7 +43,7 @@ for target in plugin_cache exclude_list loading_marker; do
     mkdir -p "$corpus"
     cp "$root/tests/fuzz/corpus/$target/"* "$corpus/"
     # A scan start that takes 10 s over a 4 KiB file counts as a hang.
-    if ! "$fuzz/tests/fuzz/zq_fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
+    if ! "$fuzz/zq_fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
             -artifact_prefix="$findings/$target-" "$corpus" > "$fuzz/$target.log" 2>&1; then
         tail -n 40 "$fuzz/$target.log"
         echo "The $target fuzzer found a fault; its input is in $findings" >&2

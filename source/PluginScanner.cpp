@@ -9,6 +9,82 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager)
     manager.addDefaultFormats();
 }
 
+namespace
+{
+// The step a thread is running, for the custom scanner that JUCE's directory scanner calls on
+// that same thread. A declined step hands its entry out without loading it.
+struct StepLink
+{
+    PluginScanner::ScanState* state = nullptr;
+    bool declineLoad = false;
+};
+
+thread_local StepLink currentStep;
+
+// Loads each plugin in the helper process, and in this one only when there is no working helper.
+// It notes in the step's state which identifier it was given and whether the helper crashed.
+class HelperScanner final : public juce::KnownPluginList::CustomScanner
+{
+public:
+    explicit HelperScanner (std::shared_ptr<ScanHelper> helperToUse)
+        : helper (std::move (helperToUse))
+    {
+    }
+
+    bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
+                             const juce::String& identifier) override
+    {
+        auto* state = currentStep.state;
+
+        if (state != nullptr)
+        {
+            const std::lock_guard<std::mutex> guard (state->lock);
+            state->identifier = identifier;
+        }
+
+        // False puts the entry on the list's blacklist, so that it is not also counted as failed.
+        if (currentStep.declineLoad)
+            return false;
+
+        switch (helper->load (format.getName(), identifier, result))
+        {
+            case ScanHelper::Outcome::described:
+                return true;
+
+            case ScanHelper::Outcome::crashed:
+                if (state != nullptr)
+                {
+                    const std::lock_guard<std::mutex> guard (state->lock);
+                    state->crashed = true;
+                }
+
+                return false;
+
+            case ScanHelper::Outcome::killed:
+                return false;
+
+            case ScanHelper::Outcome::unavailable:
+                break;
+        }
+
+        try
+        {
+            format.findAllTypesForFile (result, identifier);
+        }
+        catch (...)
+        {
+            // A plugin that throws out of its entry point yields nothing, like one that fails.
+            result.clear();
+        }
+
+        return true;
+    }
+
+private:
+    const std::shared_ptr<ScanHelper> helper;
+};
+} // namespace
+
 //==============================================================================
 PluginScanner::PluginScanner()
     : formatManager (std::make_shared<juce::AudioPluginFormatManager>()),
@@ -16,22 +92,39 @@ PluginScanner::PluginScanner()
       scanState (std::make_shared<ScanState>())
 {
     ::addDefaultFormatsToManager (*formatManager);
+    useHelper (ScanHelper::findExecutable());
 }
 
 PluginScanner::~PluginScanner()
 {
     stopTimer();
+    helper->close();
 
-    // A bounded wait: a plugin that hangs must not keep the window from closing.
+    // A bounded wait, for a worker that loads in this process: a plugin that hangs must not keep
+    // the window from closing.
     for (int attempt = 0; attempt < 20; ++attempt)
     {
-        if (scanState->finished.load())
+        if (scanState->finished.load() && (abandonedStep == nullptr || abandonedStep->finished.load()))
             break;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
 
     clearPluginLoading();
+}
+
+void PluginScanner::useHelper (const juce::File& helperExecutable)
+{
+    helper = std::make_shared<ScanHelper> (helperExecutable);
+    knownPlugins->setCustomScanner (std::make_unique<HelperScanner> (helper));
+}
+
+void PluginScanner::reportHelperFailure()
+{
+    const auto reason = helper->takeFailure();
+
+    if (reason.isNotEmpty())
+        log ("Plugin helper not available (" + reason + "): loading plugins in this process");
 }
 
 void PluginScanner::log (const juce::String& line) const
@@ -102,7 +195,8 @@ void PluginScanner::startScan (const juce::StringArray& searchPaths)
     stepRunning = false;
     currentFormatIndex = 0;
     failedCount = 0;
-    hungEntries.clear();
+    givenUpEntries.clear();
+    abandonedStep.reset();
 
     loadPluginCache();
     loadExcludeList();
@@ -137,6 +231,9 @@ void PluginScanner::startScan (const juce::StringArray& searchPaths)
 
     log ("Already known plugins: " + juce::String (initialPluginCount));
 
+    helper->checkExecutable();
+    reportHelperFailure();
+
     scanNextFormat();
 }
 
@@ -144,7 +241,6 @@ void PluginScanner::scanNextFormat()
 {
     directoryScanner.reset();
     stepRunning = false;
-    threwFiles.clear();
 
     if (auto* format = formatManager->getFormat (currentFormatIndex))
     {
@@ -169,6 +265,8 @@ void PluginScanner::scanNextFormat()
     }
 
     stopTimer();
+    // No helper waits idle between scans.
+    helper->kill();
     clearPluginLoading();
     isScanning = false;
 
@@ -220,7 +318,7 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
             ++pending.skippedCount;
             pending.changed = true;
         }
-        else if (! hungEntries.empty() && hungEntries.count (format.getNameOfPluginFromIdentifier (entry)) > 0)
+        else if (givenUpEntries.count (entry) > 0)
         {
             pending.changed = true;
         }
@@ -244,42 +342,30 @@ void PluginScanner::launchScanStep()
     stepRunning = true;
     stepStartTime = (std::int64_t) readMillisecondCounter();
     pluginCountBeforeStep = knownPlugins->getNumTypes();
-    // Only this step uses the directory scanner now, so this is the entry it will take.
-    stepEntry = directoryScanner->getNextPluginFileThatWillBeScanned();
     scanState->finished.exchange (false);
 
-    auto work = [state = scanState, scanner = directoryScanner, entry = stepEntry]() mutable
+    auto work = [state = scanState, scanner = directoryScanner, owner = juce::WeakReference<PluginScanner> (this)]() mutable
     {
         juce::String name;
-        bool hasMoreFiles = true;
-        bool threw = false;
-
-        try
-        {
-            hasMoreFiles = scanner->scanNextFile (true, name);
-        }
-        catch (...)
-        {
-            // The load never returned normally, so the directory scanner left the entry in the
-            // loading marker; a later restart would otherwise skip it without a report.
-            threw = true;
-            removeFromLoadingMarker (entry);
-
-            if (name.isEmpty())
-                name = entry;
-        }
+        currentStep = { state.get(), false };
+        const bool hasMoreFiles = scanner->scanNextFile (true, name);
+        currentStep = {};
 
         {
             const std::lock_guard<std::mutex> guard (state->lock);
             state->hasMoreFiles = hasMoreFiles;
             state->pluginName = name;
-            state->loadThrew = threw;
         }
 
         // The list of known plugins is a ChangeBroadcaster; when an abandoned step holds the
         // last reference it must not be destroyed on this thread. Handed over before the flag,
-        // so that a step seen finished makes no further JUCE call.
-        juce::MessageManager::callAsync ([toRelease = std::move (scanner)] {});
+        // so that a step seen finished makes no further JUCE call; the same message wakes the
+        // scanner, which takes the result then, or on the next tick if it came too early.
+        juce::MessageManager::callAsync ([toRelease = std::move (scanner), owner]
+        {
+            if (auto* scanner = owner.get())
+                scanner->stepFinished();
+        });
 
         state->finished.store (true);
     };
@@ -290,13 +376,17 @@ void PluginScanner::launchScanStep()
     }
     catch (const std::system_error&)
     {
-        // No thread, so the entry is never examined: it is counted as failed, but the plugin is
-        // not to blame and is not excluded. The next step takes the entry after it.
-        const bool hasMoreFiles = directoryScanner->skipNextFile();
+        // No thread, so the entry is handed out here without being loaded: it is counted as
+        // failed, but the plugin is not to blame and is not excluded.
+        ScanState declined;
+        juce::String name;
+        currentStep = { &declined, true };
+        const bool hasMoreFiles = directoryScanner->scanNextFile (true, name);
+        currentStep = {};
 
-        if (stepEntry.isNotEmpty())
+        if (declined.identifier.isNotEmpty())
         {
-            log ("FAILED: " + stepEntry);
+            log ("FAILED: " + declined.identifier);
             ++failedCount;
         }
 
@@ -304,30 +394,40 @@ void PluginScanner::launchScanStep()
             const std::lock_guard<std::mutex> guard (scanState->lock);
             scanState->hasMoreFiles = hasMoreFiles;
             scanState->pluginName = {};
-            scanState->loadThrew = false;
         }
 
         scanState->finished.store (true);
     }
 }
 
+void PluginScanner::stepFinished()
+{
+    if (isScanning)
+        timerCallback();
+}
+
 bool PluginScanner::takeStepResult()
 {
     bool hasMoreFiles = false;
-    juce::String pluginName;
-    bool loadThrew = false;
+    bool crashed = false;
+    juce::String pluginName, identifier;
 
     {
         const std::lock_guard<std::mutex> guard (scanState->lock);
         hasMoreFiles = scanState->hasMoreFiles;
         pluginName = scanState->pluginName;
-        loadThrew = scanState->loadThrew;
+        identifier = scanState->identifier;
+        crashed = scanState->crashed;
     }
 
     stepRunning = false;
+    reportHelperFailure();
 
-    if (loadThrew)
-        threwFiles.add (stepEntry);
+    if (crashed)
+    {
+        handleStepCrash (identifier);
+        return false;
+    }
 
     if (pluginName.isNotEmpty())
     {
@@ -350,13 +450,10 @@ bool PluginScanner::takeStepResult()
     if (hasMoreFiles)
         return true;
 
-    auto failedFiles = directoryScanner->getFailedFiles();
-    failedFiles.addArray (threwFiles);
-
-    for (const auto& identifier : failedFiles)
+    for (const auto& failed : directoryScanner->getFailedFiles())
     {
-        log ("FAILED: " + identifier);
-        addToExcludeList (identifier);
+        log ("FAILED: " + failed);
+        addToExcludeList (failed);
         ++failedCount;
     }
 
@@ -375,11 +472,40 @@ void PluginScanner::handleScanTimeout()
 
     ++failedCount;
     stepRunning = false;
+
+    {
+        const std::lock_guard<std::mutex> guard (scanState->lock);
+
+        if (scanState->identifier.isNotEmpty())
+            givenUpEntries.insert (scanState->identifier);
+    }
+
+    // Killing the helper ends the load, so the step's thread returns; a step that loads in this
+    // process cannot be ended, and is left where it is.
+    if (helper->kill())
+        abandonedStep = scanState;
+
     scanState = std::make_shared<ScanState>();
+    restartFormat (false);
+}
 
-    if (stepEntry.isNotEmpty())
-        hungEntries.insert (stepEntry);
+void PluginScanner::handleStepCrash (const juce::String& identifier)
+{
+    log ("CRASHED: " + (identifier.isNotEmpty() ? identifier : juce::String ("unknown plugin")) + " - excluding");
 
+    if (identifier.isNotEmpty())
+    {
+        addToExcludeList (identifier);
+        givenUpEntries.insert (identifier);
+    }
+
+    ++failedCount;
+    scanState = std::make_shared<ScanState>();
+    restartFormat (true);
+}
+
+void PluginScanner::restartFormat (bool afterCrash)
+{
     auto* format = formatManager->getFormat (currentFormatIndex);
 
     if (format == nullptr)
@@ -389,14 +515,14 @@ void PluginScanner::handleScanTimeout()
         return;
     }
 
-    // The hung step keeps the old directory scanner, with the failures it found so far; those
-    // plugins are in the new list again and are reported when they fail again.
-    threwFiles.clear();
+    // The failures the replaced directory scanner found are in the new list again and are
+    // reported when they fail again.
     const auto searchPath = makeSearchPath();
     directoryScanner = makeDirectoryScanner (*format, searchPath);
     directoryScanner->setFilesOrIdentifiersToScan (listPendingEntries (*format, searchPath).entries);
 
-    log ("Restarted scanner for " + format->getName() + " format, continuing...");
+    log (afterCrash ? juce::String ("Restarted scanner after crash, continuing...")
+                    : "Restarted scanner for " + format->getName() + " format, continuing...");
 }
 
 void PluginScanner::timerCallback()
@@ -404,7 +530,8 @@ void PluginScanner::timerCallback()
     if (stopRequested)
     {
         stopTimer();
-        // A worker still inside a plugin keeps its own reference and is left to finish unobserved.
+        // Ends a load in progress; its worker returns and is left to finish unobserved.
+        helper->kill();
         directoryScanner.reset();
         clearPluginLoading();
         isScanning = false;
@@ -424,14 +551,18 @@ void PluginScanner::timerCallback()
 
     if (! stepRunning)
     {
+        if (abandonedStep != nullptr && ! abandonedStep->finished.load())
+            return;
+
+        abandonedStep.reset();
         launchScanStep();
         return;
     }
 
     if (scanState->finished.load())
     {
-        // The format's next entry starts on this same tick: waiting a period between every two
-        // plugins would add a period to each plugin of the scan.
+        // The format's next entry starts at once: waiting a period between every two plugins
+        // would add a period to each plugin of the scan.
         if (takeStepResult() && ! stopRequested)
             launchScanStep();
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ScanHelper.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,17 +23,22 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
 
     Threads: everything here is called on the message thread, and the callbacks are called there,
     synchronously, in the middle of the scanner's own operations, so never delete the scanner from
-    inside one of them. The only other threads are the worker steps that load one plugin each.
+    inside one of them. The only other threads are the worker steps, one plugin each.
 
-    Timeouts: a 10 ms timer watches the running step; the tick that takes a step's result starts
-    the format's next step. A step that has run for more than 15000 ms
-    is given up and its plugin excluded, unless the plugin's path names a WaveShell, which may take
-    as long as it needs; the scan then goes on with the next plugin. JUCE creates VST2 instances on
-    the message thread, so a VST2 plugin that hangs while loading holds the timer too.
+    Helper process: no plugin's code runs in this process. Each worker step hands its load to the
+    helper (ScanHelper), which a crash or a hang takes down instead; a crash is reported as such
+    and the scan goes on. Only when the helper program is missing or cannot start do plugins load
+    in this process, as the log says at the start of the scan.
 
-    Lifetime: an abandoned worker may still be inside a plugin when this object is destroyed.
-    The format manager and the known-plugin list are therefore shared with every worker, and each
-    worker's directory scanner keeps both alive, so nothing it uses is destroyed under it.
+    Timeouts: a 10 ms timer watches the running step; a step that ends wakes the message thread
+    at once, and its result is taken then, or at the latest on the next tick. A step that has run
+    for more than 15000 ms is given up, its helper killed and its plugin excluded, unless the
+    plugin's path names a WaveShell, which may take as long as it needs; the scan then goes on
+    with the next plugin. A stop kills the helper too, as does destroying the scanner.
+
+    Lifetime: a worker may still be running when this object is destroyed. The format manager
+    and the known-plugin list are therefore shared with every worker, and each worker's directory
+    scanner keeps both alive, so nothing it uses is destroyed under it.
 */
 class PluginScanner final : private juce::Timer
 {
@@ -39,8 +46,9 @@ public:
     /** Registers the default formats; starts nothing. */
     PluginScanner();
 
-    /** Stops the timer, waits at most 2 seconds for a running worker step, deletes the loading
-        marker. Logs nothing and calls no callback.
+    /** Stops the timer, kills the helper, waits at most 2 seconds for a running worker step to
+        return (once its helper is killed that takes milliseconds), deletes the loading marker.
+        Logs nothing and calls no callback.
     */
     ~PluginScanner() override;
 
@@ -72,12 +80,14 @@ public:
     {
         /** False while a step runs; the worker stores true as its very last action. */
         std::atomic<bool> finished { true };
-        /** Guards the result fields below. */
+        /** Guards the fields below. */
         std::mutex lock;
         bool hasMoreFiles = false;
         juce::String pluginName;
-        /** The plugin threw out of its load; it then counts as one that yielded no description. */
-        bool loadThrew = false;
+        /** The identifier the step is loading or loaded, written as its load begins. */
+        juce::String identifier;
+        /** The helper died while loading it. */
+        bool crashed = false;
     };
 
     //==============================================================================
@@ -103,11 +113,6 @@ private:
     /** The loading marker's last non-blank line, trimmed, or an empty string. */
     static juce::String readLastDeadMansPedalEntry();
 
-    /** Removes one entry from the loading marker, as the directory scanner does after a load
-        that returned. Called on a worker thread whose load threw instead.
-    */
-    static void removeFromLoadingMarker (const juce::String& identifier);
-
     // The scan itself, all on the message thread: one format after the other, one worker step at
     // a time, each step watched by the 10 ms timer.
 
@@ -122,8 +127,27 @@ private:
     */
     bool takeStepResult();
 
-    /** Gives up a step that hung, excludes its plugin and restarts the format without it. */
+    /** Gives up a step that hung, kills its helper, excludes its plugin and restarts the format
+        without it.
+    */
     void handleScanTimeout();
+
+    /** Reports a step whose helper died, excludes its plugin and restarts the format without it. */
+    void handleStepCrash (const juce::String& identifier);
+
+    /** Gives the current format a new directory scanner over what is left to examine, or moves on
+        to the next format when there is none.
+    */
+    void restartFormat (bool afterCrash);
+
+    /** Posted by a worker as it ends: takes its result now rather than on the next tick. */
+    void stepFinished();
+
+    /** Logs once that plugins load in this process, and why. */
+    void reportHelperFailure();
+
+    /** Loads through a helper started from this file from now on. */
+    void useHelper (const juce::File& helperExecutable);
 
     /** One tick of the watchdog: a stop, a launch, a result (and the next launch), or the timing
         of a running step.
@@ -180,14 +204,16 @@ private:
 
     /** Upper-cased exclude-list entries, for look-ups that ignore case as equalsIgnoreCase does. */
     std::unordered_set<juce::String> excludedKeys;
-    /** The entry the running step examines, as the directory scanner names it. */
-    juce::String stepEntry;
-    /** Entries whose load threw, reported with the directory scanner's own failures. */
-    juce::StringArray threwFiles;
-    /** Entries that hung in this scan; a restarted format never hands them out again, even when
-        the loading marker did not name them (and so they could not be excluded).
+    /** Entries that hung or crashed in this scan; a restarted format never hands them out again,
+        even when they could not be excluded.
     */
-    std::unordered_set<juce::String> hungEntries;
+    std::unordered_set<juce::String> givenUpEntries;
+    /** Loads plugins for the workers; shared with the known-plugin list's custom scanner. */
+    std::shared_ptr<ScanHelper> helper;
+    /** A step given up after a hang, whose thread returns now that its helper was killed; the
+        next step waits for it, so that the loading marker is never rewritten from an older copy.
+    */
+    std::shared_ptr<ScanState> abandonedStep;
 
     // Tests replace these to set the clock and to refuse a thread; nothing else changes them.
     juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;
@@ -195,5 +221,6 @@ private:
 
     static void startThread (std::function<void()>&& work);
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PluginScanner)
     JUCE_DECLARE_NON_COPYABLE (PluginScanner)
 };

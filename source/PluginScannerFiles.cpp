@@ -4,50 +4,13 @@
 
 #include "PluginScanner.h"
 #include "PluginCacheXml.h"
+#include "Utf8.h"
 
 #include <cstring>
 #include <string>
 
 namespace
 {
-bool isValidUtf8 (const unsigned char* bytes, size_t size)
-{
-    for (size_t i = 0; i < size;)
-    {
-        const auto lead = bytes[i];
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        const int extra = (lead >= 0xc2 && lead <= 0xdf) ? 1 : (lead >= 0xe0 && lead <= 0xef) ? 2 : (lead >= 0xf0 && lead <= 0xf4) ? 3 : 0;
-
-        if (extra == 0 || i + (size_t) extra >= size)
-            return false;
-
-        juce::uint32 codePoint = lead & (0x3fu >> extra);
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            if ((bytes[i + (size_t) k] & 0xc0) != 0x80)
-                return false;
-
-            codePoint = (codePoint << 6) | (bytes[i + (size_t) k] & 0x3fu);
-        }
-
-        const juce::uint32 smallest[] = { 0, 0x80, 0x800, 0x10000 };
-
-        if (codePoint < smallest[extra] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-
-        i += (size_t) extra + 1;
-    }
-
-    return true;
-}
-
 // A file's text, decoded as File::loadFileAsString does (UTF-16 with its byte-order mark, else
 // UTF-8 with or without one), but always into well-formed text. JUCE passes some malformed UTF-8
 // on unchanged, and anything after a zero byte unchecked, and its string functions then read past
@@ -199,20 +162,6 @@ juce::String PluginScanner::readLastDeadMansPedalEntry()
             return lines[i].trim();
 
     return {};
-}
-
-void PluginScanner::removeFromLoadingMarker (const juce::String& identifier)
-{
-    const auto marker = hostFile (loadingMarkerFileName);
-
-    if (! marker.existsAsFile())
-        return;
-
-    auto entries = readLines (marker);
-    entries.removeEmptyStrings();
-    entries.removeString (identifier);
-    // The same form as the directory scanner's own writes: UTF-16 with byte-order mark.
-    marker.replaceWithText (entries.joinIntoString ("\n"), true, true);
 }
 
 //==============================================================================

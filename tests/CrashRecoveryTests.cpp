@@ -1,95 +1,148 @@
-// A plugin that crashes takes the whole process down, and a VST2 plugin that hangs while being
-// loaded holds the message thread (JUCE creates VST2 instances there), so only ending the process
-// stops it. The scan runs in a child process here; the next scan must find the plugin named in
-// the loading marker, exclude it and go on, having lost nothing found before.
+// Plugins that crash or hang while being loaded take down only the helper process: the scan
+// reports each with one line, excludes it and runs to its summary. Only when the program itself
+// dies mid-load (a user kills it) is the plugin named in the loading marker left for the next
+// scan to exclude, and the orphaned helper ends by itself.
 
 #include "ScanTestHelpers.h"
 
+#include <csignal>
+#include <fstream>
+
 namespace
 {
-enum class Death
+// The process id of this process's child with the given command name, or 0.
+int childNamed (const juce::String& name)
 {
-    crashes,
-    isKilledWhileHanging
-};
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        // "pid (name) state ppid ...", in a file whose size reads as 0.
+        std::ifstream file (entry.getChildFile ("stat").getFullPathName().toStdString());
+        std::string line;
+        std::getline (file, line);
+        const juce::String stat (line);
+        const auto afterName = stat.fromLastOccurrenceOf (") ", false, false);
 
-struct Case
-{
-    const char* badFixture;
-    const char* goodFixture;
-    Death death;
-};
+        if (stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) == name
+            && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == (int) getpid())
+            return entry.getFileName().getIntValue();
+    }
+
+    return 0;
+}
 } // namespace
 
 class CrashRecoveryTest : public HostFolderTest {};
 
-TEST_F (CrashRecoveryTest, APluginThatEndedThePreviousRunIsDetectedExcludedAndItsMarkerDeleted)
+// Folders are listed in order and worked from the last entry: in each format the crash comes
+// first, then the hang, then the plugin that loads.
+TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummary)
 {
-    const Case cases[] = {
-        { "vst3/ZQTestCrash3.vst3", "vst3/ZQTestDescribe3.vst3", Death::crashes },
-        { "vst2/ZQTestCrash.so", "vst2/ZQTestDescribe.so", Death::crashes },
-        { "vst2/ZQTestHang.so", "vst2/ZQTestDescribe.so", Death::isKilledWhileHanging },
+    const auto vst2Good = installFixture ("vst2/ZQTestDescribe.so", folder ("a")).getFullPathName();
+    const auto vst2Hang = installFixture ("vst2/ZQTestHang.so", folder ("b")).getFullPathName();
+    const auto vst2Crash = installFixture ("vst2/ZQTestCrash.so", folder ("c")).getFullPathName();
+    const auto vst3Good = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("d")).getFullPathName();
+    const auto vst3Hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("e")).getFullPathName();
+    const auto vst3Crash = installFixture ("vst3/ZQTestCrash3.vst3", folder ("f")).getFullPathName();
+
+    juce::StringArray paths;
+    for (const auto* name : { "a", "b", "c", "d", "e", "f" })
+        paths.add (folder (name).getFullPathName());
+
+    const auto threadsBefore = countThreads();
+    TestClock::now = 1000;
+
+    ScanRecorder scan;
+    PluginScannerTestAccess::setClock (*scan.scanner, TestClock::read);
+    scan.start (paths);
+
+    for (const auto& hang : { vst2Hang, vst3Hang })
+    {
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang; }, 60000))
+            << scan.lines.joinIntoString ("\n");
+        TestClock::now += 15001;
+    }
+
+    ASSERT_TRUE (scan.waitUntilFinished());
+
+    const auto crashAndHang = [] (const juce::String& crash, const juce::String& hang, const char* format)
+    {
+        juce::StringArray lines;
+
+        for (const auto& line : { "CRASHED: " + crash + " - excluding", "Added to exclude list: " + crash,
+                                  juce::String ("Restarted scanner after crash, continuing..."),
+                                  "TIMEOUT (15s): " + hang + " - skipping", "Added to exclude list: " + hang,
+                                  "Restarted scanner for " + juce::String (format) + " format, continuing..." })
+            lines.add (line);
+
+        return lines;
     };
 
-    for (const auto& [badFixture, goodFixture, death] : cases)
-    {
-        SCOPED_TRACE (badFixture);
-        SetUp();
+    EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
+                                     { "Scanning for VST plugins..." },
+                                     crashAndHang (vst2Crash, vst2Hang, "VST"),
+                                     { "Scanned: " + vst2Good, "Scanning for VST3 plugins..." },
+                                     crashAndHang (vst3Crash, vst3Hang, "VST3"),
+                                     { "Scanned: " + vst3Good },
+                                     scanSummary (2, 2, 4) }));
+    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 2, 4 } }));
 
-        // Folders are listed in order and worked from the last entry: b's plugin comes first.
-        const auto bad = installFixture (badFixture, folder ("a")).getFullPathName();
-        const auto good = installFixture (goodFixture, folder ("b")).getFullPathName();
-        const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
-        const bool isVst3 = bad.endsWith (".vst3");
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName),
+               juce::StringArray (vst2Crash, vst2Hang, vst3Crash, vst3Hang).joinIntoString ("\n").toStdString() + "\n");
+    auto cached = cachedIdentifiers();
+    cached.sort (false);
+    EXPECT_EQ (cached, juce::StringArray (vst2Good, vst3Good));
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (juce::StringArray (ZQ_SCAN_CHILD, paths[0], paths[1]), juce::ChildProcess::wantStdOut));
+    EXPECT_TRUE (runningHelpers().empty());
 
-        if (death == Death::crashes)
-        {
-            ASSERT_TRUE (child.waitForProcessToFinish (60000));
-        }
-        else
-        {
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == bad; }));
-            EXPECT_FALSE (child.waitForProcessToFinish (2000)) << "the hang holds the whole program";
-            ASSERT_TRUE (child.kill());
-        }
+    // Without its scanner JUCE's timer thread goes too, and nothing else of the scan stays.
+    scan.scanner.reset();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return countThreads() <= threadsBefore; }, 2000))
+        << countThreads() << " threads, " << threadsBefore << " before the scan";
+}
 
-        juce::StringArray childLines;
-        childLines.addLines (child.readAllProcessOutput().trimEnd());
+// The program killed while a VST2 plugin hangs in its helper: the marker names the plugin, the
+// helper notices within a second that its program is gone, and the next scan excludes the plugin.
+TEST_F (CrashRecoveryTest, AProgramKilledMidLoadLeavesTheMarkerAndItsHelperEndsByItself)
+{
+    const auto bad = installFixture ("vst2/ZQTestHang.so", folder ("a")).getFullPathName();
+    const auto good = installFixture ("vst2/ZQTestDescribe.so", folder ("b")).getFullPathName();
+    const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
 
-        juce::StringArray formats ("Scanning for VST plugins...");
-        if (isVst3)
-            formats.add ("Scanning for VST3 plugins...");
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray (ZQ_SCAN_CHILD, paths[0], paths[1]), juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == bad; }));
 
-        EXPECT_EQ (childLines, joined ({ scanHeader (paths, 0), formats, { "Scanned: " + good } }))
-            << "the scan must not have ended by itself";
+    const auto childPid = childNamed ("zq_scan_child");
+    ASSERT_NE (childPid, 0);
+    ASSERT_EQ (runningHelpers (childPid).size(), 1u);
 
-        // What the dead process left: the plugin it found, and the one it died in.
-        EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
-        EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), bad);
+    ASSERT_EQ (::kill (childPid, SIGKILL), 0);
+    ASSERT_TRUE (child.waitForProcessToFinish (5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return runningHelpers (childPid).empty(); }, 1000))
+        << "the orphaned helper must end within a second";
 
-        ScanRecorder scan;
-        scan.start (paths);
-        EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
-        ASSERT_TRUE (scan.waitUntilFinished());
+    juce::StringArray childLines;
+    childLines.addLines (child.readAllProcessOutput().trimEnd());
+    EXPECT_EQ (childLines, joined ({ scanHeader (paths, 0), { "Scanning for VST plugins...", "Scanned: " + good } }));
 
-        const juce::StringArray vstLines ("Excluded 1 plugins from VST scan", "Skipped 1 already-known VST plugins");
-        const juce::StringArray vst3Lines ("Excluded 1 plugins from VST3 scan", "Skipped 1 already-known VST3 plugins");
+    // What the dead program left: the plugin it found, and the one it was loading.
+    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
+    EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), bad);
 
-        EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 1 plugins",
-                                           "Detected crashed plugin from previous session: " + bad,
-                                           "Added to exclude list: " + bad },
-                                         scanHeader (paths, 1),
-                                         { "Scanning for VST plugins..." },
-                                         isVst3 ? juce::StringArray() : vstLines,
-                                         { "Scanning for VST3 plugins..." },
-                                         isVst3 ? vst3Lines : juce::StringArray(),
-                                         scanSummary (0, 1, 0) }));
-        EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 0 } }));
-        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (bad + "\n").toStdString());
-        EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
-        EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
-    }
+    ScanRecorder scan;
+    scan.start (paths);
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+    ASSERT_TRUE (scan.waitUntilFinished());
+
+    EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 1 plugins",
+                                       "Detected crashed plugin from previous session: " + bad,
+                                       "Added to exclude list: " + bad },
+                                     scanHeader (paths, 1),
+                                     { "Scanning for VST plugins...", "Excluded 1 plugins from VST scan",
+                                       "Skipped 1 already-known VST plugins", "Scanning for VST3 plugins..." },
+                                     scanSummary (0, 1, 0) }));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (bad + "\n").toStdString());
+    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }

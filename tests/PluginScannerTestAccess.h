@@ -31,6 +31,7 @@ struct PluginScannerTestAccess
 
     static void setClock (PluginScanner& s, juce::uint32 (*clock)())            { s.readMillisecondCounter = clock; }
     static void setThreadStarter (PluginScanner& s, void (*starter) (std::function<void()>&&)) { s.startDetachedThread = starter; }
+    static void useHelper (PluginScanner& s, const juce::File& executable)     { s.useHelper (executable); }
 
     static juce::AudioPluginFormat* findFormat (PluginScanner& s, const juce::String& name)
     {

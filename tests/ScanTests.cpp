@@ -232,9 +232,7 @@ TEST_F (ScanTest, PluginsThatYieldNoDescriptionFailAndAreExcluded)
 
         EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0), formats, scanSummary (0, 0, 1) }));
         EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 1 } }));
-        // A load that threw leaves the directory scanner's progress where it was before the step.
-        ASSERT_EQ (scan.progressReports.size(), 1u);
-        EXPECT_EQ (scan.progressReports[0].second, plugin);
+        EXPECT_EQ (scan.progressReports, (std::vector<std::pair<float, juce::String>> { { 1.0f, plugin } }));
 
         EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (plugin + "\n").toStdString());
         EXPECT_TRUE (cachedIdentifiers().isEmpty());
@@ -247,6 +245,27 @@ TEST_F (ScanTest, PluginsThatYieldNoDescriptionFailAndAreExcluded)
                                                                    : "Excluded 1 plugins from VST3 scan"));
         EXPECT_EQ (again.finished, (std::vector<std::pair<int, int>> { { 0, 0 } }));
     }
+}
+
+// Without its helper program the scan still runs, loading in this process, and says so once.
+TEST_F (ScanTest, WithoutItsHelperTheScanLoadsInThisProcessAndSaysSo)
+{
+    const auto vst2 = installFixture ("vst2/ZQTestDescribe.so", pluginFolder()).getFullPathName();
+    const auto vst3 = installFixture ("vst3/ZQTestDescribe3.vst3", pluginFolder()).getFullPathName();
+    const auto missing = folder ("nowhere").getChildFile ("ZQHostPluginScannerHelper");
+    const juce::StringArray paths (pluginFolder().getFullPathName());
+
+    ScanRecorder scan;
+    PluginScannerTestAccess::useHelper (*scan.scanner, missing);
+    scan.run (paths);
+
+    EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
+                                     { "Plugin helper not available (" + missing.getFullPathName()
+                                           + " is missing): loading plugins in this process",
+                                       "Scanning for VST plugins...", "Scanned: " + vst2,
+                                       "Scanning for VST3 plugins...", "Scanned: " + vst3 },
+                                     scanSummary (2, 2, 0) }));
+    EXPECT_TRUE (runningHelpers().empty());
 }
 
 //==============================================================================
@@ -331,4 +350,53 @@ TEST_F (ScanTest, DebianPluginsGiveWhatAPlainDirectoryScannerLoopGives)
         EXPECT_FALSE (exportsVstEntryPoint (failure)) << "a real plugin failed: " << failure;
 
     EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { (int) found.size(), failures.size() } }));
+}
+
+// Ten scans of Debian's plugins in a row, each from an empty host folder: ten caches that describe
+// the same plugins, and no failure but the files that are not plugins at all. A helper that now
+// and then lost a plugin to its connection would show here.
+TEST_F (ScanTest, TenScansOfDebiansPluginsGiveTheSameCache)
+{
+    std::multiset<juce::String> firstCache;
+    juce::StringArray firstFailures;
+
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE (round);
+        SetUp();
+
+        ScanRecorder scan;
+        scan.run ({ "/usr/lib/vst" }, 600000);
+
+        // Every attribute but the time the description was made.
+        std::multiset<juce::String> cache;
+        const auto xml = juce::XmlDocument::parse (hostFile (PluginScanner::pluginCacheFileName));
+        ASSERT_NE (xml, nullptr);
+
+        for (auto* plugin : xml->getChildWithTagNameIterator ("PLUGIN"))
+        {
+            plugin->removeAttribute ("infoUpdateTime");
+            cache.insert (plugin->toString());
+        }
+
+        juce::StringArray failures;
+        for (const auto& line : scan.lines)
+            if (line.startsWith ("FAILED: "))
+                failures.add (line.fromFirstOccurrenceOf ("FAILED: ", false, false));
+
+        for (const auto& failure : failures)
+            EXPECT_FALSE (exportsVstEntryPoint (failure)) << "a real plugin failed: " << failure;
+
+        EXPECT_FALSE (scan.lines.joinIntoString ("\n").contains ("CRASHED")) << scan.lines.joinIntoString ("\n");
+        ASSERT_GE (cache.size(), 100u) << "Debian's dpf-plugins-vst and lsp-plugins-vst must be installed";
+
+        if (round == 0)
+        {
+            firstCache = cache;
+            firstFailures = failures;
+        }
+
+        EXPECT_EQ (cache, firstCache);
+        EXPECT_EQ (failures, firstFailures);
+    }
 }

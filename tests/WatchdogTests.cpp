@@ -1,5 +1,5 @@
 // The watchdog around the worker steps: plugins that hang, the 15000 ms limit, stops, threads
-// that cannot be started, and workers that outlive their scanner.
+// that cannot be started, results taken as soon as a step ends, and scanners destroyed mid-load.
 
 #include "ScanTestHelpers.h"
 
@@ -16,19 +16,6 @@ protected:
         TestClock::now = 1000;
     }
 
-
-    // Lets a hanging fixture return and waits until its abandoned step has added its description,
-    // so that no thread is left inside a plugin that the next case deletes.
-    // Lets a hung step return and waits until its worker has made its last call, so that no worker
-    // outlives the test and posts to a message loop that is being shut down.
-    static void releaseAndWait (const juce::File& plugin, PluginScanner& scanner,
-                                const std::shared_ptr<PluginScanner::ScanState>& hungStep)
-    {
-        releaseHang (plugin);
-        auto& known = Access::knownPlugins (scanner);
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return known.getTypeForFile (plugin.getFullPathName()) != nullptr
-                                                       && hungStep->finished.load(); }));
-    }
 
     // A scan whose steps read the test clock instead of the real one.
     static std::unique_ptr<ScanRecorder> scanWithTestClock()
@@ -76,6 +63,7 @@ TEST_F (WatchdogTest, AHangingPluginIsTimedOutAfterFifteenSecondsExcludedAndTheS
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (hang.getFullPathName() + "\n").toStdString());
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good.getFullPathName()));
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+    EXPECT_TRUE (runningHelpers().empty());
 
     // Excluded for good: the next scan does not load it.
     ScanRecorder again;
@@ -129,7 +117,6 @@ TEST_F (WatchdogTest, TheLimitIsStrictAndSurvivesTheCounterWrapping)
         auto scan = scanWithTestClock();
         scan->start (juce::StringArray (folder ("plugins").getFullPathName()));
         ASSERT_TRUE (waitUntilLoading (hang));
-        const auto hungStep = Access::runningStep (*scan->scanner);
 
         TestClock::now = launchTime + 15000u;
         runMessageLoopUntil ([] { return false; }, 200);
@@ -138,7 +125,6 @@ TEST_F (WatchdogTest, TheLimitIsStrictAndSurvivesTheCounterWrapping)
         TestClock::now = launchTime + 15001u;
         EXPECT_TRUE (scan->waitForLine (timeoutLine (hang), 2000));
         EXPECT_TRUE (scan->waitUntilFinished());
-        releaseAndWait (hang, *scan->scanner, hungStep);
     }
 }
 
@@ -163,7 +149,6 @@ TEST_F (WatchdogTest, AWaveShellIsNeverTimedOut)
         auto scan = scanWithTestClock();
         scan->start (paths);
         ASSERT_TRUE (waitUntilLoading (hang));
-        const auto hungStep = Access::runningStep (*scan->scanner);
 
         for (const juce::uint32 later : { 15001u, 60000u, 3600000u })
         {
@@ -178,8 +163,7 @@ TEST_F (WatchdogTest, AWaveShellIsNeverTimedOut)
                                           { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
                                             "Stop requested...", "Scan stopped by user. Found 0 new plugins." } }));
         EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
-
-        releaseAndWait (hang, *scan->scanner, hungStep);
+        EXPECT_TRUE (runningHelpers().empty()) << "the stop kills the helper the WaveShell hangs in";
     }
 }
 
@@ -214,58 +198,34 @@ TEST_F (WatchdogTest, AHangTheMarkerCouldNotNameIsNotRetriedInTheSameScan)
                                       scanSummary (1, 1, 1) }));
 }
 
-// An abandoned step that returns later adds what it found, without disturbing the running scan.
-TEST_F (WatchdogTest, AHungPluginThatReturnsAfterTheRestartLandsInTheList)
+// Destroying the scanner kills the helper, so the window closes at once even during a hang, and
+// the worker returns before the loading marker is deleted.
+TEST_F (WatchdogTest, DestroyingTheScannerDuringAHangEndsTheLoadAtOnce)
 {
-    const auto good = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("a"));
-    const auto hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("b"));
-    const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
+    for (const auto* fixturePath : { "vst2/ZQTestHang.so", "vst3/ZQTestHang3.vst3" })
+    {
+        SCOPED_TRACE (fixturePath);
+        SetUp();
+        const auto hang = installFixture (fixturePath, folder ("plugins"));
+        const auto threadsBefore = countThreads();
 
-    auto scan = scanWithTestClock();
-    scan->start (paths);
-    ASSERT_TRUE (waitUntilLoading (hang));
-    const auto hungStep = Access::runningStep (*scan->scanner);
+        auto scan = std::make_unique<ScanRecorder>();
+        scan->start (juce::StringArray (folder ("plugins").getFullPathName()));
+        ASSERT_TRUE (waitUntilLoading (hang));
+        const auto step = Access::runningStep (*scan->scanner);
 
-    TestClock::now += 15001;
-    ASSERT_TRUE (scan->waitForLine ("Restarted scanner for VST3 format, continuing..."));
-    Access::stopTimer (*scan->scanner);
+        const auto start = juce::Time::getMillisecondCounter();
+        scan->scanner.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
 
-    releaseAndWait (hang, *scan->scanner, hungStep);
-    auto& known = Access::knownPlugins (*scan->scanner);
-    ASSERT_EQ (known.getNumTypes(), 1);
-    EXPECT_EQ (known.getTypes()[0].fileOrIdentifier, hang.getFullPathName());
+        EXPECT_TRUE (step->finished.load());
+        EXPECT_TRUE (runningHelpers().empty());
+        EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+        EXPECT_TRUE (scan->finished.empty());
 
-    Access::startTimer (*scan->scanner);
-    ASSERT_TRUE (scan->waitUntilFinished());
-
-    EXPECT_EQ (scan->lines, joined ({ scanHeader (paths, 0),
-                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
-                                        timeoutLine (hang),
-                                        "Added to exclude list: " + hang.getFullPathName(),
-                                        "Restarted scanner for VST3 format, continuing...",
-                                        "Scanned: " + good.getFullPathName() },
-                                      scanSummary (2, 2, 1) }));
-    EXPECT_EQ (scan->progressReports, (std::vector<std::pair<float, juce::String>> { { 1.0f, good.getFullPathName() } }));
-}
-
-// The directory scanner of an abandoned step keeps the plugin list and the formats alive.
-TEST_F (WatchdogTest, AWorkerStillInsideAPluginOutlivesItsScanner)
-{
-    const auto hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("plugins"));
-
-    auto scan = std::make_unique<ScanRecorder>();
-    scan->start (juce::StringArray (folder ("plugins").getFullPathName()));
-    ASSERT_TRUE (waitUntilLoading (hang));
-
-    scan->scanner.reset();
-    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
-
-    releaseHang (hang);
-
-    // The worker's last act on the disk is to write the marker without its entry.
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return readBytes (PluginScanner::loadingMarkerFileName) == "\xff\xfe"; }));
-    runMessageLoopUntil ([] { return false; }, 200);
-    EXPECT_TRUE (scan->finished.empty());
+        runMessageLoopUntil ([&] { return countThreads() <= threadsBefore; }, 2000);
+        EXPECT_LE (countThreads(), threadsBefore);
+    }
 }
 
 TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
@@ -277,13 +237,15 @@ TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
     scan.start (paths);
     ASSERT_TRUE (waitUntilLoading (slow));
 
+    const auto step = Access::runningStep (*scan.scanner);
     scan.scanner->stopScan();
     ASSERT_TRUE (scan.waitUntilFinished (500)) << "the stop does not wait for the plugin";
-    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+    EXPECT_TRUE (runningHelpers().empty()) << "the stop ends the load by killing the helper";
 
-    // The abandoned step finishes on its own; nothing more is reported.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return scan.scanner->getNewPluginCount() == 1; }));
+    // The killed step returns at once, and nothing more is reported.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return step->finished.load(); }, 1000));
     runMessageLoopUntil ([] { return false; }, 100);
+    EXPECT_EQ (scan.scanner->getNewPluginCount(), 0);
 
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...", "Stop requested...",
@@ -293,70 +255,70 @@ TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
     EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), "<missing>");
 }
 
-// Ticks driven by hand: the step has finished when the stop is acted on, and the stop wins.
-TEST_F (WatchdogTest, AStopOnTheTickOfAFinishedStepWins)
+// The step has found its plugin when the stop is acted on, on a tick or when the step's own
+// wake-up arrives: the stop wins either way, and the result is never reported.
+TEST_F (WatchdogTest, AStopBeatsAFinishedStep)
 {
-    installFixture ("vst3/ZQTestDescribe3.vst3", folder ("plugins"));
-    const juce::StringArray paths (folder ("plugins").getFullPathName());
+    for (const bool onATick : { true, false })
+    {
+        SCOPED_TRACE (onATick ? "tick" : "wake-up");
+        SetUp();
+        const auto plugin = installFixture ("vst3/ZQTestSlow3.vst3", folder ("plugins"));
+        const juce::StringArray paths (folder ("plugins").getFullPathName());
+
+        ScanRecorder scan;
+        scan.start (paths);
+        ASSERT_TRUE (waitUntilLoading (plugin));
+        Access::stopTimer (*scan.scanner);
+
+        // Waits without running the message loop, so that the step's wake-up stays queued.
+        auto& state = Access::scanState (*scan.scanner);
+        for (int i = 0; i < 1000 && ! state.finished.load(); ++i)
+            juce::Thread::sleep (10);
+
+        ASSERT_TRUE (state.finished.load());
+        ASSERT_EQ (scan.scanner->getNewPluginCount(), 1);
+
+        scan.scanner->stopScan();
+
+        if (onATick)
+            Access::timerTick (*scan.scanner);
+
+        ASSERT_TRUE (scan.waitUntilFinished (1000));
+        runMessageLoopUntil ([] { return false; }, 100);
+
+        EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
+                                         { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
+                                           "Stop requested...", "Scan stopped by user. Found 1 new plugins." } }));
+        EXPECT_EQ (scan.finished.size(), 1u);
+        EXPECT_TRUE (scan.progressReports.empty());
+        EXPECT_FALSE (Access::isTimerRunning (*scan.scanner));
+    }
+}
+
+// With the timer stopped, only the steps' own wake-ups drive the scan: each takes its result at
+// once and starts the format's next step, and the last one ends the scan.
+TEST_F (WatchdogTest, AFinishedStepIsTakenWithoutWaitingForATick)
+{
+    // Slow plugins, so that a step is seen running.
+    const auto first = installFixture ("vst3/ZQTestSlow3.vst3", folder ("a")).getFullPathName();
+    const auto second = installFixture ("vst3/ZQTestSlow3.vst3", folder ("b"));
+    const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
 
     ScanRecorder scan;
     scan.start (paths);
+    ASSERT_TRUE (waitUntilLoading (second));
     Access::stopTimer (*scan.scanner);
 
-    const auto runStep = [&]
-    {
-        Access::timerTick (*scan.scanner); // launches a step
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::scanState (*scan.scanner).finished.load(); }));
-    };
+    ASSERT_TRUE (scan.waitForLine ("Scanned: " + second.getFullPathName(), 10000));
+    EXPECT_TRUE (Access::isStepRunning (*scan.scanner)) << "the next step started with the result";
+    EXPECT_FALSE (Access::isTimerRunning (*scan.scanner));
 
-    runStep();                         // over VST's empty list
-    Access::timerTick (*scan.scanner); // its result ends the format and sets up VST3, timer and all
-    Access::stopTimer (*scan.scanner);
-    runStep();                         // the VST3 plugin
-    ASSERT_EQ (scan.scanner->getNewPluginCount(), 1);
-
-    scan.scanner->stopScan();
-    Access::timerTick (*scan.scanner);
-
+    ASSERT_TRUE (scan.waitUntilFinished (10000));
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
-                                       "Stop requested...", "Scan stopped by user. Found 1 new plugins." } }));
-    EXPECT_TRUE (scan.progressReports.empty());
-    EXPECT_FALSE (Access::isTimerRunning (*scan.scanner));
-}
-
-// Ticks driven by hand: the tick that takes a step's result starts the format's next step at once,
-// while a new format starts on the tick after the one that set it up.
-TEST_F (WatchdogTest, TheTickThatTakesAResultStartsTheFormatsNextStep)
-{
-    const auto first = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("a")).getFullPathName();
-    const auto second = installFixture ("vst3/ZQTestMulti3.vst3", folder ("b")).getFullPathName();
-
-    ScanRecorder scan;
-    scan.start ({ folder ("a").getFullPathName(), folder ("b").getFullPathName() });
-    Access::stopTimer (*scan.scanner);
-
-    const auto tickAndWait = [&]
-    {
-        Access::timerTick (*scan.scanner);
-        Access::stopTimer (*scan.scanner);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::scanState (*scan.scanner).finished.load(); }));
-    };
-
-    tickAndWait();                     // VST's step over its empty list
-    Access::timerTick (*scan.scanner); // ends VST and sets up VST3
-    Access::stopTimer (*scan.scanner);
-    EXPECT_FALSE (Access::isStepRunning (*scan.scanner));
-
-    tickAndWait();                     // launches the first plugin of the list's end: the second folder's
-    tickAndWait();                     // takes it and launches the other one on the same tick
-    EXPECT_EQ (scan.lines[scan.lines.size() - 1], "Scanned: " + second);
-    EXPECT_TRUE (Access::isStepRunning (*scan.scanner));
-
-    Access::timerTick (*scan.scanner); // takes the last one, which ends the scan
-    EXPECT_FALSE (Access::isStepRunning (*scan.scanner));
-    EXPECT_TRUE (scan.lines.contains ("Scanned: " + first));
-    EXPECT_EQ (scan.finished.size(), 1u);
+                                       "Scanned: " + second.getFullPathName(), "Scanned: " + first },
+                                     scanSummary (2, 2, 0) }));
 }
 
 // Without a thread the entry cannot be examined: it counts as failed, but the plugin is not to

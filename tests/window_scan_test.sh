@@ -2,8 +2,10 @@
 # A scan from the real window, as a person runs it: under an X server (the test suite runs under
 # Xvfb), with a temporary HOME holding test plugins in its own plugin folders (~/.vst, ~/.vst3),
 # which are among the default paths beside Debian's. Presses "Scan Plugins" where it is drawn,
-# saves a screenshot during the scan, waits for the end and checks the cache. Then closes the
-# window during a second scan and checks that the program ends cleanly.
+# saves a screenshot during the scan, waits for the end and checks the cache. Then, with a VST2
+# plugin that hangs as it loads (its helper process hangs, not the window), presses "Stop" during
+# the hang and expects the stop within a second, and closes the window during the hang and
+# expects the program to end at once.
 # Usage: window_scan_test.sh <program> <close_window tool> <test plugins folder> <screenshot file>
 set -euo pipefail
 
@@ -45,6 +47,17 @@ waitFor()
     done
 }
 
+# Waits up to $1 milliseconds for a command to succeed.
+waitForMs()
+{
+    local deadline=$(($(date +%s%3N) + $1))
+    shift
+    until "$@"; do
+        [ "$(date +%s%3N)" -lt $deadline ] || return 1
+        sleep 0.05
+    done
+}
+
 cacheHolds() { [ -f "$cache" ] && grep -q "file=\"$1\"" "$cache"; }
 scanEnded() { cacheHolds "$home/.vst/ZQTestDescribe.so" && cacheHolds "$home/.vst3/ZQTestSlow3.vst3" && [ ! -e "$marker" ]; }
 
@@ -61,10 +74,23 @@ grep -q 'file="/usr/lib/vst/3BandEQ-vst.so"' "$cache" || fail "Debian's plugins 
 
 closeAndExpectCleanExit "$pid" "$window" 5
 
-# Closing during a scan: the scan stops, the program ends, no marker stays behind.
-rm "$cache"
+# The known plugins are skipped from now on, so the hang comes first.
+hang="$home/.vst/ZQTestHang.so"
+cp "$fixtures/vst2/ZQTestHang.so" "$hang"
+markerNamesHang() { [ -f "$marker" ] && iconv -f UTF-16 -t UTF-8 < "$marker" 2> /dev/null | grep -qF "$hang"; }
+helperRuns() { pgrep -f -- "--parent $pid\$" > /dev/null; }
+stopped() { ! helperRuns && ! markerNamesHang; }
+
 startAndScan
-waitFor 20 test -e "$marker" || fail "the second scan did not start"
-sleep 1
-closeAndExpectCleanExit "$pid" "$window" 10
+waitFor 60 markerNamesHang || fail "the scan did not reach the hanging plugin"
+helperRuns || fail "no helper process loads the plugin"
+xdotool mousemove --window "$window" 180 260 click 1
+waitForMs 1000 stopped || fail "'Stop' did not end the hanging load within a second"
+closeAndExpectCleanExit "$pid" "$window" 5
+
+# Closing the window during the hang ends the program at once.
+startAndScan
+waitFor 60 markerNamesHang || fail "the scan did not reach the hanging plugin again"
+closeAndExpectCleanExit "$pid" "$window" 2
+helperRuns && fail "a helper process outlived the program"
 echo "PASS"

@@ -18,6 +18,7 @@
 #define ZQ_FIXTURE_crash 4
 #define ZQ_FIXTURE_throw 5
 #define ZQ_FIXTURE_noEntry 6
+#define ZQ_FIXTURE_shell 7
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)

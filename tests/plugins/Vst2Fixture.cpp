@@ -1,11 +1,13 @@
 // A VST2 effect that passes stereo audio through unchanged and describes itself; what it does in
-// VSTPluginMain before that is chosen by ZQ_FIXTURE_BEHAVIOUR (see FixtureBehaviour.h).
+// VSTPluginMain before that is chosen by ZQ_FIXTURE_BEHAVIOUR (see FixtureBehaviour.h). The shell
+// behaviour makes it a shell of many such effects in one file, as some makers ship theirs.
 
 #include "FixtureBehaviour.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -37,13 +39,31 @@ void copyString (void* destination, const char* text, size_t capacity)
     out[length] = 0;
 }
 
+// A host lists a shell's plugins through effShellGetNextPlugin, then asks for each one by its id,
+// which it answers to audioMasterCurrentId while the library's entry point runs. Their names are
+// not all ASCII, and there are many, so that a long list of such names is described intact.
+constexpr int shellSize = 300;
+constexpr VstInt32 firstShellId = 0x5a510000;
+
 struct Plugin final
 {
     AEffect effect {};
+    int shellIndex = 0;  // which of a shell's plugins this is, from 1; 0 for the shell itself
+    int nextListed = 0;  // how far the shell has got in listing its plugins
 };
+
+constexpr bool isShellLibrary = ZQ_FIXTURE_IS (shell);
 
 VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, float)
 {
+    auto& plugin = *static_cast<Plugin*> (effect->object);
+
+    if (isShellLibrary && plugin.shellIndex > 0 && opcode == effGetEffectName)
+    {
+        std::snprintf (static_cast<char*> (ptr), 32, "Gr\u00fc\u00dfe \u2116 %03d \u2713\U0001f39b", plugin.shellIndex);
+        return 1;
+    }
+
     switch (opcode)
     {
         case effClose:
@@ -70,7 +90,15 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int, VstIntPtr, void* ptr, floa
             return vendorVersion;
 
         case effGetPlugCategory:
-            return kPlugCategEffect;
+            return isShellLibrary && plugin.shellIndex == 0 ? kPlugCategShell : kPlugCategEffect;
+
+        case effShellGetNextPlugin:
+            if (! isShellLibrary || plugin.shellIndex != 0 || plugin.nextListed == shellSize)
+                return 0;
+
+            ++plugin.nextListed;
+            std::snprintf (static_cast<char*> (ptr), 64, "%s %03d", zq::fixture::name, plugin.nextListed);
+            return firstShellId + plugin.nextListed;
 
         case effGetVstVersion:
             return kVstVersion;
@@ -107,12 +135,20 @@ float getParameter (AEffect*, int) { return 0.0f; }
     #define ZQ_VST2_ENTRY_POINT ZQ_FIXTURE_EXPORT
 #endif
 
-extern "C" ZQ_VST2_ENTRY_POINT AEffect* VSTPluginMain (audioMasterCallback)
+extern "C" ZQ_VST2_ENTRY_POINT AEffect* VSTPluginMain (audioMasterCallback host)
 {
     zq::fixture::misbehaveOnEntry();
 
     auto plugin = std::make_unique<Plugin>();
     auto& effect = plugin->effect;
+
+    if (isShellLibrary && host != nullptr)
+    {
+        const auto requested = host (nullptr, audioMasterCurrentId, 0, 0, nullptr, 0) - firstShellId;
+
+        if (requested >= 1 && requested <= shellSize)
+            plugin->shellIndex = (int) requested;
+    }
 
     effect.magic = kEffectMagic;
     effect.dispatcher = dispatch;
@@ -125,7 +161,7 @@ extern "C" ZQ_VST2_ENTRY_POINT AEffect* VSTPluginMain (audioMasterCallback)
     effect.numInputs = numChannels;
     effect.numOutputs = numChannels;
     effect.flags = effFlagsCanReplacing;
-    effect.uniqueID = uniqueIdFor (zq::fixture::name);
+    effect.uniqueID = plugin->shellIndex > 0 ? firstShellId + plugin->shellIndex : uniqueIdFor (zq::fixture::name);
     effect.version = vendorVersion;
 
     // Owned by the host from here on, until it sends effClose.

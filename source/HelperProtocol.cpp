@@ -1,0 +1,262 @@
+#include "HelperProtocol.h"
+#include "Utf8.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+// The first byte of every frame says what it holds.
+constexpr char readyKind = 'H';
+constexpr char requestKind = 'L';
+constexpr char descriptionsKind = 'D';
+
+#ifdef MSG_NOSIGNAL
+constexpr int sendFlags = MSG_NOSIGNAL; // a gone reader must not raise SIGPIPE
+#else
+constexpr int sendFlags = 0; // macOS: the socket is set to SO_NOSIGPIPE when it is made
+#endif
+
+bool sendAll (int socket, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        const auto sent = ::send (socket, bytes, size, sendFlags);
+
+        if (sent < 0 && errno == EINTR)
+            continue;
+
+        if (sent <= 0)
+            return false;
+
+        bytes += sent;
+        size -= (size_t) sent;
+    }
+
+    return true;
+}
+
+bool receiveAll (int socket, void* data, size_t size)
+{
+    auto* bytes = static_cast<char*> (data);
+
+    while (size > 0)
+    {
+        const auto received = ::recv (socket, bytes, size, 0);
+
+        if (received < 0 && errno == EINTR)
+            continue;
+
+        if (received <= 0)
+            return false;
+
+        bytes += received;
+        size -= (size_t) received;
+    }
+
+    return true;
+}
+
+// Reads the fields of one frame, refusing anything cut short or not UTF-8.
+class FrameReader
+{
+public:
+    explicit FrameReader (const juce::MemoryBlock& frame)
+        : bytes (static_cast<const unsigned char*> (frame.getData())), size (frame.getSize())
+    {
+    }
+
+    bool expectKind (char kind) { return size > 0 && bytes[position++] == (unsigned char) kind; }
+
+    bool readString (juce::String& text)
+    {
+        const auto* start = bytes + position;
+        const auto* end = static_cast<const unsigned char*> (std::memchr (start, 0, size - position));
+
+        if (end == nullptr || ! isValidUtf8 (start, (size_t) (end - start)))
+            return false;
+
+        text = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) (end - start));
+        position += (size_t) (end - start) + 1;
+        return true;
+    }
+
+    bool readInt (int& value)
+    {
+        juce::int64 wide = 0;
+
+        if (! readLittleEndian (wide, 4))
+            return false;
+
+        value = (int) (juce::uint32) wide;
+        return true;
+    }
+
+    bool readInt64 (juce::int64& value) { return readLittleEndian (value, 8); }
+
+    bool readBool (bool& value)
+    {
+        if (position >= size || bytes[position] > 1)
+            return false;
+
+        value = bytes[position++] == 1;
+        return true;
+    }
+
+    bool isAtEnd() const { return position == size; }
+
+    size_t remaining() const { return size - position; }
+
+private:
+    bool readLittleEndian (juce::int64& value, size_t width)
+    {
+        if (size - position < width)
+            return false;
+
+        juce::uint64 result = 0;
+
+        for (size_t i = width; i-- > 0;)
+            result = (result << 8) | bytes[position + i];
+
+        value = (juce::int64) result;
+        position += width;
+        return true;
+    }
+
+    const unsigned char* bytes;
+    size_t size;
+    size_t position = 0;
+};
+
+void writeDescription (juce::MemoryOutputStream& out, const juce::PluginDescription& d)
+{
+    for (const auto* text : { &d.name, &d.descriptiveName, &d.pluginFormatName, &d.category, &d.manufacturerName,
+                              &d.version, &d.fileOrIdentifier })
+        out.writeString (*text);
+
+    out.writeInt64 (d.lastFileModTime.toMilliseconds());
+    out.writeInt64 (d.lastInfoUpdateTime.toMilliseconds());
+    out.writeInt (d.deprecatedUid);
+    out.writeInt (d.uniqueId);
+    out.writeInt (d.numInputChannels);
+    out.writeInt (d.numOutputChannels);
+
+    for (const auto flag : { d.isInstrument, d.hasSharedContainer, d.hasARAExtension })
+        out.writeBool (flag);
+}
+
+bool readDescription (FrameReader& in, juce::PluginDescription& d)
+{
+    for (auto* text : { &d.name, &d.descriptiveName, &d.pluginFormatName, &d.category, &d.manufacturerName,
+                        &d.version, &d.fileOrIdentifier })
+        if (! in.readString (*text))
+            return false;
+
+    juce::int64 fileTime = 0, infoTime = 0;
+
+    if (! (in.readInt64 (fileTime) && in.readInt64 (infoTime) && in.readInt (d.deprecatedUid) && in.readInt (d.uniqueId)
+           && in.readInt (d.numInputChannels) && in.readInt (d.numOutputChannels)))
+        return false;
+
+    d.lastFileModTime = juce::Time (fileTime);
+    d.lastInfoUpdateTime = juce::Time (infoTime);
+
+    return in.readBool (d.isInstrument) && in.readBool (d.hasSharedContainer) && in.readBool (d.hasARAExtension);
+}
+} // namespace
+
+namespace HelperProtocol
+{
+bool writeFrame (int socket, const juce::MemoryBlock& frame)
+{
+    if (frame.getSize() > maxFrameSize)
+        return false;
+
+    const auto size = (juce::uint32) frame.getSize();
+    const unsigned char header[] = { (unsigned char) size, (unsigned char) (size >> 8), (unsigned char) (size >> 16),
+                                     (unsigned char) (size >> 24) };
+
+    return sendAll (socket, header, sizeof (header)) && sendAll (socket, frame.getData(), frame.getSize());
+}
+
+bool readFrame (int socket, juce::MemoryBlock& frame)
+{
+    unsigned char header[4];
+
+    if (! receiveAll (socket, header, sizeof (header)))
+        return false;
+
+    const auto size = (juce::uint32) header[0] | ((juce::uint32) header[1] << 8) | ((juce::uint32) header[2] << 16)
+                    | ((juce::uint32) header[3] << 24);
+
+    if (size > maxFrameSize)
+        return false;
+
+    frame.setSize (size);
+    return size == 0 || receiveAll (socket, frame.getData(), size);
+}
+
+juce::MemoryBlock encodeReady()
+{
+    return { &readyKind, 1 };
+}
+
+bool isReady (const juce::MemoryBlock& frame)
+{
+    FrameReader in (frame);
+    return in.expectKind (readyKind) && in.isAtEnd();
+}
+
+juce::MemoryBlock encodeRequest (const juce::String& formatName, const juce::String& identifier)
+{
+    juce::MemoryOutputStream out;
+    out.writeByte (requestKind);
+    out.writeString (formatName);
+    out.writeString (identifier);
+    return out.getMemoryBlock();
+}
+
+bool decodeRequest (const juce::MemoryBlock& frame, juce::String& formatName, juce::String& identifier)
+{
+    FrameReader in (frame);
+    return in.expectKind (requestKind) && in.readString (formatName) && in.readString (identifier) && in.isAtEnd();
+}
+
+juce::MemoryBlock encodeDescriptions (const juce::OwnedArray<juce::PluginDescription>& descriptions)
+{
+    juce::MemoryOutputStream out;
+    out.writeByte (descriptionsKind);
+    out.writeInt (descriptions.size());
+
+    for (const auto* description : descriptions)
+        writeDescription (out, *description);
+
+    return out.getMemoryBlock();
+}
+
+bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::PluginDescription>& descriptions)
+{
+    FrameReader in (frame);
+    int count = 0;
+
+    // Every description takes more than one byte, which bounds a count from a broken frame.
+    if (! in.expectKind (descriptionsKind) || ! in.readInt (count) || count < 0 || (size_t) count > in.remaining())
+        return false;
+
+    juce::OwnedArray<juce::PluginDescription> decoded;
+
+    for (int i = 0; i < count; ++i)
+        if (! readDescription (in, *decoded.add (std::make_unique<juce::PluginDescription>())))
+            return false;
+
+    if (! in.isAtEnd())
+        return false;
+
+    descriptions.addCopiesOf (decoded);
+    return true;
+}
+} // namespace HelperProtocol

@@ -1,0 +1,283 @@
+#include "ScanHelper.h"
+#include "HelperProtocol.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+constexpr const char* helperFileName = "ZQHostPluginScannerHelper";
+
+juce::String describeError (int error)
+{
+    return juce::String::fromUTF8 (std::strerror (error));
+}
+
+// Sets or clears close-on-exec, so that only the helper inherits its end of the socket.
+void setCloseOnExec (int fd)
+{
+    ::fcntl (fd, F_SETFD, ::fcntl (fd, F_GETFD) | FD_CLOEXEC);
+}
+} // namespace
+
+ScanHelper::ScanHelper (juce::File executableFile)
+    : executable (std::move (executableFile))
+{
+}
+
+ScanHelper::~ScanHelper()
+{
+    if (child.pid != 0)
+        endAndReap();
+}
+
+juce::File ScanHelper::findExecutable()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperFileName);
+}
+
+void ScanHelper::checkExecutable()
+{
+    const auto path = executable.getFullPathName();
+
+    if (! executable.existsAsFile())
+        markUnavailable (path + " is missing");
+    else if (::access (path.toRawUTF8(), X_OK) != 0)
+        markUnavailable (path + " is not executable");
+}
+
+void ScanHelper::markUnavailable (const juce::String& reason)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (available)
+    {
+        available = false;
+        failure = reason;
+    }
+}
+
+juce::String ScanHelper::takeFailure()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (available || failureTaken)
+        return {};
+
+    failureTaken = true;
+    return failure;
+}
+
+//==============================================================================
+bool ScanHelper::spawn (juce::String& error)
+{
+    int sockets[2];
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM, 0, sockets) != 0)
+    {
+        error = "no socket: " + describeError (errno);
+        return false;
+    }
+
+    // Another child of this program holding our end would keep the helper from seeing it gone.
+    setCloseOnExec (sockets[0]);
+   #ifdef SO_NOSIGPIPE
+    const int on = 1;
+    ::setsockopt (sockets[0], SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof (on));
+   #endif
+
+    const auto path = executable.getFullPathName();
+    const auto socketArgument = juce::String (sockets[1]);
+    const auto parentArgument = juce::String ((int) ::getpid());
+    const char* arguments[] = { path.toRawUTF8(), "--socket", socketArgument.toRawUTF8(),
+                                "--parent", parentArgument.toRawUTF8(), nullptr };
+
+    // What plugins print on their standard output goes nowhere; their errors stay visible.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = 0;
+    const int result = ::posix_spawn (&pid, arguments[0], &actions, nullptr, const_cast<char* const*> (arguments), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (sockets[1]);
+
+    if (result != 0)
+    {
+        ::close (sockets[0]);
+        error = path + " could not be started: " + describeError (result);
+        return false;
+    }
+
+    child = { pid, sockets[0], false, false };
+    return true;
+}
+
+bool ScanHelper::endAndReap()
+{
+    // Not yet reaped, so the process id is still this child's and cannot name another process.
+    ::kill (child.pid, SIGKILL);
+
+    int status = 0;
+    pid_t reaped = 0;
+
+    do
+        reaped = ::waitpid (child.pid, &status, 0);
+    while (reaped < 0 && errno == EINTR);
+
+    ::close (child.socket);
+    child = {};
+
+    // A helper that was still alive when the connection broke died of our SIGKILL.
+    return reaped != 0 && ! (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL);
+}
+
+void ScanHelper::reapIfEnded()
+{
+    if (child.pid == 0)
+        return;
+
+    if (child.killed)
+    {
+        endAndReap();
+        return;
+    }
+
+    int status = 0;
+
+    if (::waitpid (child.pid, &status, WNOHANG) == child.pid)
+    {
+        ::close (child.socket);
+        child = {};
+    }
+}
+
+ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce::String& identifier,
+                                      juce::OwnedArray<juce::PluginDescription>& results)
+{
+    const std::lock_guard<std::mutex> oneAtATime (loadLock);
+    const auto request = HelperProtocol::encodeRequest (formatName, identifier);
+
+    juce::uint64 killsAtStart = 0;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        killsAtStart = kills;
+        loading = true;
+    }
+
+    // Cleared however the load ends, so that kill() can tell whether a caller is about to return.
+    const juce::ScopeGuard notLoading { [this]
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        loading = false;
+    } };
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        int socket = -1;
+        bool mustAwaitReady = false;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (closed || kills != killsAtStart)
+                return Outcome::killed;
+
+            if (! available)
+                return Outcome::unavailable;
+
+            // A helper that ended between two loads (a plugin's leftover thread, say) is replaced
+            // without blaming the plugin about to be loaded.
+            reapIfEnded();
+
+            juce::String error;
+
+            if (child.pid == 0 && ! spawn (error))
+            {
+                available = false;
+                failure = error;
+                return Outcome::unavailable;
+            }
+
+            socket = child.socket;
+            mustAwaitReady = ! child.ready;
+        }
+
+        juce::MemoryBlock frame;
+        const bool ready = ! mustAwaitReady || (HelperProtocol::readFrame (socket, frame) && HelperProtocol::isReady (frame));
+
+        if (ready)
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                child.ready = true;
+            }
+
+            if (HelperProtocol::writeFrame (socket, request) && HelperProtocol::readFrame (socket, frame)
+                && HelperProtocol::decodeDescriptions (frame, results))
+                return Outcome::described;
+        }
+
+        const std::lock_guard<std::mutex> guard (lock);
+        const bool wasKilled = child.killed || closed || kills != killsAtStart;
+        const bool diedByItself = endAndReap();
+
+        if (wasKilled)
+            return Outcome::killed;
+
+        // It ended before it could load anything: the helper is broken, not the plugin.
+        if (! ready)
+        {
+            available = false;
+            failure = executable.getFullPathName() + " ended as it started";
+            return Outcome::unavailable;
+        }
+
+        if (diedByItself)
+            return Outcome::crashed;
+    }
+
+    return Outcome::described;
+}
+
+bool ScanHelper::kill()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    ++kills;
+
+    if (child.pid == 0 || child.killed)
+        return loading;
+
+    if (! loading)
+    {
+        // Idle, so outside any plugin: it ends at once, and nobody else would reap it.
+        endAndReap();
+        return false;
+    }
+
+    child.killed = true;
+    ::kill (child.pid, SIGKILL);
+    // Wakes the load blocked on the socket, also when a process the plugin started holds the
+    // helper's end open; that load reaps the helper.
+    ::shutdown (child.socket, SHUT_RDWR);
+    return true;
+}
+
+void ScanHelper::close()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        closed = true;
+    }
+
+    kill();
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <mutex>
+#include <sys/types.h>
+
+/**
+    The scanner's side of its helper process: a small program of this project's that loads
+    plugins, so that a plugin that crashes or hangs takes the helper down and not the scanner.
+
+    One helper serves plugin after plugin. It is started when a load first needs it, and again
+    only after it died or was killed. It ends itself within a second of this program's end, also
+    when this program is killed. Messages travel over a socket of their own (HelperProtocol); the
+    helper's standard output goes nowhere, so nothing a plugin prints can reach this program's.
+
+    Threads: load() blocks its caller (a scan's worker step) until the helper answers, dies or is
+    killed, without any time limit of its own: the scanner's watchdog decides how long a load may
+    take, and kill() ends it. kill(), close() and takeFailure() may be called on any thread and
+    return at once. Loads run one at a time.
+*/
+class ScanHelper final
+{
+public:
+    enum class Outcome
+    {
+        described,   // the helper answered: the descriptions found, perhaps none
+        crashed,     // the helper died during the load
+        killed,      // kill() or close() ended the load
+        unavailable  // there is no working helper: load the plugin some other way
+    };
+
+    /** Starts nothing yet. */
+    explicit ScanHelper (juce::File executableFile);
+
+    /** Kills a helper still running and waits for its end, which takes a few milliseconds. */
+    ~ScanHelper();
+
+    /** The helper program installed beside this program's executable. */
+    static juce::File findExecutable();
+
+    /** Checks that the helper program is there and may be run; when not, no load uses it. */
+    void checkExecutable();
+
+    /** Why the helper cannot serve, once: the first call after the helper was found missing or
+        failed to start gives the reason, later calls an empty string.
+    */
+    juce::String takeFailure();
+
+    /** Loads the plugin in the helper and adds its descriptions to `results`. A connection that
+        breaks while the helper lives is not the plugin's doing: the load is tried once more with a
+        fresh helper before the plugin is taken to have yielded nothing.
+    */
+    Outcome load (const juce::String& formatName, const juce::String& identifier,
+                  juce::OwnedArray<juce::PluginDescription>& results);
+
+    /** Kills the helper; a load in progress returns `killed`, and the next load starts a new
+        helper. Returns true when a load was in progress, whose caller is about to return.
+        Waits only for an idle helper's end, which is immediate.
+    */
+    bool kill();
+
+    /** Kills the helper for good: loads from now on return `killed` at once. */
+    void close();
+
+private:
+    struct Child
+    {
+        pid_t pid = 0;
+        int socket = -1;
+        bool ready = false;
+        bool killed = false;
+    };
+
+    bool spawn (juce::String& error);
+    bool endAndReap();
+    void reapIfEnded();
+    void markUnavailable (const juce::String& reason);
+
+    const juce::File executable;
+
+    std::mutex loadLock; // one load at a time
+    std::mutex lock;     // everything below
+    Child child;
+    bool loading = false;
+    bool closed = false;
+    bool available = true;
+    juce::String failure;
+    bool failureTaken = false;
+    juce::uint64 kills = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (ScanHelper)
+};

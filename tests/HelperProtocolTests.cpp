@@ -1,0 +1,158 @@
+// What travels between the scanner and its helper: frames over a real socket, and descriptions
+// that must arrive exactly as they left, whatever their names hold.
+
+#include "HelperProtocol.h"
+#include "TestHelpers.h"
+
+#include <limits>
+#include <string_view>
+#include <sys/socket.h>
+#include <thread>
+
+namespace
+{
+// Every field of a description, with its times, as text: equal texts mean equal descriptions.
+juce::String everyField (const juce::PluginDescription& d)
+{
+    return juce::StringArray { d.name, d.descriptiveName, d.pluginFormatName, d.category, d.manufacturerName, d.version,
+                               d.fileOrIdentifier, juce::String (d.lastFileModTime.toMilliseconds()),
+                               juce::String (d.lastInfoUpdateTime.toMilliseconds()), juce::String (d.deprecatedUid),
+                               juce::String (d.uniqueId), juce::String (d.numInputChannels), juce::String (d.numOutputChannels),
+                               juce::String ((int) d.isInstrument), juce::String ((int) d.hasSharedContainer),
+                               juce::String ((int) d.hasARAExtension) }
+        .joinIntoString ("|");
+}
+
+juce::OwnedArray<juce::PluginDescription> awkwardDescriptions()
+{
+    juce::OwnedArray<juce::PluginDescription> list;
+
+    const juce::String names[] = { "", "Plain", juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x84\x96 1 \xf0\x9f\x8e\x9b"),
+                                   "tab\tnew\nline\x01\x7f", juce::String::repeatedString ("long ", 5000), "quote\" <&> '" };
+    int i = 0;
+
+    for (const auto& name : names)
+    {
+        auto& d = *list.add (std::make_unique<juce::PluginDescription>());
+        d.name = name;
+        d.descriptiveName = name + " described";
+        d.pluginFormatName = i % 2 == 0 ? "VST" : "VST3";
+        d.category = "Fx|Delay";
+        d.manufacturerName = juce::CharPointer_UTF8 ("Ma\xc3\xaetre");
+        d.version = "1.2.3";
+        d.fileOrIdentifier = "/plugins/" + name.substring (0, 40) + ".vst3";
+        d.lastFileModTime = juce::Time (i == 0 ? 0 : std::numeric_limits<juce::int64>::max() - i);
+        d.lastInfoUpdateTime = juce::Time (-1234567 * (juce::int64) i);
+        d.deprecatedUid = i % 2 == 0 ? std::numeric_limits<int>::min() : 7;
+        d.uniqueId = -i;
+        d.numInputChannels = i;
+        d.numOutputChannels = 64 - i;
+        d.isInstrument = i % 2 == 0;
+        d.hasSharedContainer = i % 3 == 0;
+        d.hasARAExtension = i % 2 != 0;
+        ++i;
+    }
+
+    return list;
+}
+
+class SocketPair
+{
+public:
+    SocketPair() { EXPECT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, ends), 0); }
+    ~SocketPair() { ::close (ends[0]); ::close (ends[1]); }
+
+    int ends[2] {};
+};
+} // namespace
+
+TEST (HelperProtocol, DescriptionsArriveWithEveryFieldIntact)
+{
+    const auto sent = awkwardDescriptions();
+
+    juce::OwnedArray<juce::PluginDescription> received;
+    ASSERT_TRUE (HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (sent), received));
+    ASSERT_EQ (received.size(), sent.size());
+
+    for (int i = 0; i < sent.size(); ++i)
+        EXPECT_EQ (everyField (*received[i]), everyField (*sent[i])) << i;
+}
+
+TEST (HelperProtocol, RequestsArriveIntact)
+{
+    const juce::String identifier = juce::CharPointer_UTF8 ("/home/m\xc3\xbcller/.vst3/\xe2\x9c\x93 \"x\".vst3");
+    juce::String format, decoded;
+
+    ASSERT_TRUE (HelperProtocol::decodeRequest (HelperProtocol::encodeRequest ("VST3", identifier), format, decoded));
+    EXPECT_EQ (format, "VST3");
+    EXPECT_EQ (decoded, identifier);
+    EXPECT_FALSE (HelperProtocol::isReady (HelperProtocol::encodeRequest ("VST3", identifier)));
+    EXPECT_TRUE (HelperProtocol::isReady (HelperProtocol::encodeReady()));
+}
+
+// A helper that dies mid-write leaves a frame cut short; nothing of it may be taken.
+TEST (HelperProtocol, AnythingButAWholeWellFormedListIsRefused)
+{
+    const auto whole = HelperProtocol::encodeDescriptions (awkwardDescriptions());
+    const auto* bytes = static_cast<const char*> (whole.getData());
+
+    for (size_t length = 0; length < whole.getSize(); length += 1 + length / 50)
+    {
+        juce::OwnedArray<juce::PluginDescription> received;
+        EXPECT_FALSE (HelperProtocol::decodeDescriptions ({ bytes, length }, received)) << length;
+        EXPECT_TRUE (received.isEmpty());
+    }
+
+    auto withTail = whole;
+    withTail.append ("x", 1);
+
+    // A lead byte followed by no continuation byte.
+    auto notUtf8 = whole;
+    const auto plain = std::string_view (bytes, whole.getSize()).find ("Plain");
+    ASSERT_NE (plain, std::string_view::npos);
+    notUtf8[plain] = (char) 0xc3;
+
+    const juce::MemoryBlock hugeCount ("D\xff\xff\xff\x7f", 5);
+
+    for (const auto* bad : std::initializer_list<const juce::MemoryBlock*> { &withTail, &notUtf8, &hugeCount })
+    {
+        juce::OwnedArray<juce::PluginDescription> received;
+        EXPECT_FALSE (HelperProtocol::decodeDescriptions (*bad, received));
+        EXPECT_TRUE (received.isEmpty());
+    }
+}
+
+// A shell file's many descriptions make frames far larger than a socket's buffer.
+TEST (HelperProtocol, LargeFramesCrossASocketWhole)
+{
+    const auto awkward = awkwardDescriptions();
+    juce::OwnedArray<juce::PluginDescription> sent;
+
+    for (int i = 0; i < 10000; ++i)
+        sent.add (std::make_unique<juce::PluginDescription> (*awkward[2]));
+
+    const auto frame = HelperProtocol::encodeDescriptions (sent);
+    ASSERT_GT (frame.getSize(), 1000000u);
+
+    SocketPair sockets;
+    std::thread writer ([&] { EXPECT_TRUE (HelperProtocol::writeFrame (sockets.ends[0], frame)); });
+
+    juce::MemoryBlock received;
+    EXPECT_TRUE (HelperProtocol::readFrame (sockets.ends[1], received));
+    writer.join();
+    EXPECT_EQ (received, frame);
+
+    // The other side gone: no frame, no block.
+    ::shutdown (sockets.ends[0], SHUT_WR);
+    EXPECT_FALSE (HelperProtocol::readFrame (sockets.ends[1], received));
+}
+
+TEST (HelperProtocol, OversizedFramesAreRefused)
+{
+    SocketPair sockets;
+    const unsigned char header[] = { 0xff, 0xff, 0xff, 0xff };
+    ASSERT_EQ (::send (sockets.ends[0], header, sizeof (header), 0), 4);
+
+    juce::MemoryBlock received;
+    EXPECT_FALSE (HelperProtocol::readFrame (sockets.ends[1], received));
+}

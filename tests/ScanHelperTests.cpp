@@ -1,0 +1,215 @@
+// The helper process on its own: real plugins loaded in the real helper program, crashes, hangs
+// ended by a kill, broken connections, and helpers that are missing or cannot start.
+
+#include "ScanHelper.h"
+#include "ScanTestHelpers.h"
+
+#include <future>
+
+namespace
+{
+// Everything a description holds but the time it was made, which differs from load to load.
+juce::String everyFieldButInfoTime (const juce::PluginDescription& d)
+{
+    auto copy = d;
+    copy.lastInfoUpdateTime = {};
+    return copy.createXml()->toString() + juce::String ((int) d.hasSharedContainer);
+}
+
+juce::StringArray describeInProcess (const juce::String& formatName, const juce::String& identifier)
+{
+    juce::AudioPluginFormatManager formats;
+    addDefaultFormatsToManager (formats);
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    // JUCE creates VST2 instances on the message thread, which this is.
+    for (auto* format : formats.getFormats())
+        if (format->getName() == formatName)
+            format->findAllTypesForFile (found, identifier);
+
+    juce::StringArray fields;
+
+    for (const auto* d : found)
+        fields.add (everyFieldButInfoTime (*d));
+
+    return fields;
+}
+
+// A stand-in helper that answers that it is ready and then drops its end of the socket while it
+// lives on; from its second start on it is the real helper.
+juce::File writeFlakyHelper (const juce::File& folder)
+{
+    const auto script = folder.getChildFile ("flaky-helper");
+    const auto startedOnce = folder.getChildFile ("started-once");
+    const auto realHelper = ScanHelper::findExecutable();
+
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_TRUE (script.replaceWithText ("#!/bin/bash\n"
+                                         "if [ -e '" + startedOnce.getFullPathName() + "' ]; then exec -a '" + realHelper.getFullPathName()
+                                         + "' '" + realHelper.getFullPathName() + "' \"$@\"; fi\n"
+                                         "touch '" + startedOnce.getFullPathName() + "'\n"
+                                         "printf '\\001\\000\\000\\000H' >&$2\n"
+                                         "eval \"exec $2>&-\"\n"
+                                         "exec sleep 30\n",
+                                         false, false, "\n"));
+    EXPECT_TRUE (script.setExecutePermission (true));
+    return script;
+}
+} // namespace
+
+class ScanHelperTest : public HostFolderTest
+{
+protected:
+    static juce::String path (const juce::File& plugin) { return plugin.getFullPathName(); }
+};
+
+// What the helper sends back is what the format gives in this process, field for field: a real
+// plugin nobody here wrote, a file of two plugins, and a shell of three hundred with names that
+// are not ASCII.
+TEST_F (ScanHelperTest, DescriptionsFromTheHelperEqualThoseMadeInProcess)
+{
+    const std::pair<const char*, juce::String> cases[] = {
+        { "VST", debianVst2PluginPath },
+        { "VST3", path (installFixture ("vst3/ZQTestMulti3.vst3", folder ("plugins"))) },
+        { "VST", path (installFixture ("vst2/ZQTestShell.so", folder ("plugins"))) },
+    };
+
+    ScanHelper helper (ScanHelper::findExecutable());
+
+    for (const auto& [formatName, identifier] : cases)
+    {
+        SCOPED_TRACE (identifier);
+        const auto before = juce::Time::getCurrentTime();
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        ASSERT_EQ (helper.load (formatName, identifier, found), ScanHelper::Outcome::described);
+
+        juce::StringArray fields;
+
+        for (const auto* d : found)
+        {
+            fields.add (everyFieldButInfoTime (*d));
+            EXPECT_GE (d->lastInfoUpdateTime, before);
+            EXPECT_LE (d->lastInfoUpdateTime, juce::Time::getCurrentTime());
+        }
+
+        EXPECT_EQ (fields, describeInProcess (formatName, identifier));
+        EXPECT_GE (found.size(), 1);
+    }
+
+    EXPECT_EQ (runningHelpers().size(), 1u) << "one helper serves plugin after plugin";
+}
+
+TEST_F (ScanHelperTest, TheShellArrivesWithAllItsNames)
+{
+    const auto shell = path (installFixture ("vst2/ZQTestShell.so", folder ("plugins")));
+    ScanHelper helper (ScanHelper::findExecutable());
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    ASSERT_EQ (helper.load ("VST", shell, found), ScanHelper::Outcome::described);
+    ASSERT_EQ (found.size(), 300);
+    EXPECT_EQ (found[41]->name, "ZQTestShell 042");
+    EXPECT_EQ (found[41]->descriptiveName, juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x84\x96 042 \xe2\x9c\x93\xf0\x9f\x8e\x9b")));
+    EXPECT_TRUE (found[41]->hasSharedContainer);
+}
+
+// A crash ends the helper, not this process; the next load gets a new helper.
+TEST_F (ScanHelperTest, ACrashIsReportedAndTheNextLoadGetsAFreshHelper)
+{
+    for (const auto* crash : { "vst2/ZQTestCrash.so", "vst3/ZQTestCrash3.vst3" })
+    {
+        SCOPED_TRACE (crash);
+        ScanHelper helper (ScanHelper::findExecutable());
+        const auto plugins = folder ("plugins");
+        const auto bad = path (installFixture (crash, plugins));
+        const auto good = path (installFixture ("vst2/ZQTestDescribe.so", plugins));
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        EXPECT_EQ (helper.load (juce::String (crash).startsWith ("vst3") ? "VST3" : "VST", bad, found), ScanHelper::Outcome::crashed);
+        EXPECT_TRUE (found.isEmpty());
+        EXPECT_TRUE (runningHelpers().empty());
+
+        EXPECT_EQ (helper.load ("VST", good, found), ScanHelper::Outcome::described);
+        EXPECT_EQ (found.size(), 1);
+    }
+
+    EXPECT_TRUE (runningHelpers().empty()) << "a helper ends with its owner";
+}
+
+// A hang, also a VST2 plugin's on the helper's message thread, is ended by killing the helper.
+TEST_F (ScanHelperTest, AKillEndsALoadThatHangs)
+{
+    for (const auto* hang : { "vst2/ZQTestHang.so", "vst3/ZQTestHang3.vst3" })
+    {
+        SCOPED_TRACE (hang);
+        const auto plugin = path (installFixture (hang, folder ("plugins")));
+        ScanHelper helper (ScanHelper::findExecutable());
+
+        auto outcome = std::async (std::launch::async, [&]
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            return helper.load (juce::String (hang).startsWith ("vst3") ? "VST3" : "VST", plugin, found);
+        });
+
+        // However long the helper stays silent, the load waits: only a kill ends it.
+        EXPECT_EQ (outcome.wait_for (std::chrono::seconds (2)), std::future_status::timeout);
+        EXPECT_EQ (runningHelpers().size(), 1u);
+
+        EXPECT_TRUE (helper.kill());
+        ASSERT_EQ (outcome.wait_for (std::chrono::seconds (1)), std::future_status::ready);
+        EXPECT_EQ (outcome.get(), ScanHelper::Outcome::killed);
+        EXPECT_TRUE (runningHelpers().empty());
+        EXPECT_FALSE (helper.kill()) << "no load in progress";
+    }
+}
+
+// A connection that breaks while the helper lives costs no plugin: the load is tried again.
+TEST_F (ScanHelperTest, AConnectionLostWhileTheHelperLivesIsRetried)
+{
+    const auto plugin = path (installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")));
+    ScanHelper helper (writeFlakyHelper (folder ("flaky")));
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::described);
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->fileOrIdentifier, plugin);
+}
+
+TEST_F (ScanHelperTest, WithoutAWorkingHelperLoadsAreRefusedAndTheReasonToldOnce)
+{
+    const auto notExecutable = folder ("helpers").getChildFile ("not-executable");
+    ASSERT_TRUE (notExecutable.getParentDirectory().createDirectory());
+    ASSERT_TRUE (notExecutable.replaceWithText ("#!/bin/sh\n"));
+
+    const std::pair<juce::File, juce::String> cases[] = {
+        { folder ("helpers").getChildFile ("missing"), folder ("helpers").getChildFile ("missing").getFullPathName() + " is missing" },
+        { notExecutable, notExecutable.getFullPathName() + " is not executable" },
+        { juce::File ("/bin/false"), "/bin/false ended as it started" },
+    };
+
+    const auto plugin = path (installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")));
+
+    for (const auto& [executable, reason] : cases)
+    {
+        SCOPED_TRACE (executable.getFullPathName());
+        ScanHelper helper (executable);
+        helper.checkExecutable();
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        EXPECT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::unavailable);
+        EXPECT_EQ (helper.takeFailure(), reason);
+        EXPECT_EQ (helper.takeFailure(), "");
+        EXPECT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::unavailable);
+    }
+}
+
+TEST_F (ScanHelperTest, AfterCloseNoLoadStartsAHelper)
+{
+    const auto plugin = path (installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")));
+    ScanHelper helper (ScanHelper::findExecutable());
+    helper.close();
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::killed);
+    EXPECT_TRUE (runningHelpers().empty());
+}
