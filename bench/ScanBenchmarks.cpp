@@ -1,8 +1,10 @@
-// Measures the scanner in one run: its overhead over a bare loop of JUCE's directory scanner,
-// rescans of machines with many known plugins, cache saves, and the threads a scan leaves behind.
-// scripts/bench.sh runs it and writes the table it prints to BENCHMARKS.md.
+// Measures the scanner in one run: its overhead over a bare loop of JUCE's directory scanner and
+// against other hosts' scanners, rescans of machines with many known plugins, cache saves, and
+// the threads and processes a scan leaves behind. scripts/bench.sh runs it and writes the table
+// it prints to BENCHMARKS.md.
 //
-//   zq_bench <test plugin folder> <plugin folder>...   runs everything, prints the table
+//   zq_bench <test plugin folder> <VST2 folder> [<plugin folder>...]
+//                                                       runs everything, prints the table
 //   zq_bench --scan <home> <plugin folder>...           one scan in the program's own message loop,
 //   zq_bench --rescan <home> <plugin folder>            which runs once per process, so the parent
 //   zq_bench --bare <plugin folder>...                  starts these as children, like the bare
@@ -10,7 +12,10 @@
 //                                                       memory is then its own too
 
 #include "MessageLoop.h"
+#include "PeerScanners.h"
 #include "PluginScannerTestAccess.h"
+#include "ProcessCounts.h"
+#include "ScanHelper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,11 +55,6 @@ long peakResidentKilobytes()
             return line.fromFirstOccurrenceOf (":", false, false).getLargeIntValue();
 
     return 0;
-}
-
-int countThreads()
-{
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
 [[noreturn]] void fail (const juce::String& message)
@@ -233,60 +233,143 @@ juce::StringArray runChild (const juce::StringArray& arguments, const juce::Stri
     return fields;
 }
 
-void benchmarkScanOverhead (const juce::File& scratch, const juce::StringArray& paths)
+// What a scan does per plugin beside the load, each timed on its own, so that the overhead over
+// the bare loop can be told apart. Reads the cache a scan of the corpus left in `scanHome`.
+void benchmarkOverheadParts (const juce::File& scratch, const juce::File& scanHome)
 {
     const juce::String name = "1. Scan overhead";
-    // Loads of the same plugins vary by a tenth from run to run; the median of five rounds of both
-    // contenders, taken in turn, holds still.
-    constexpr int roundCount = 5;
+    const auto medianOf = [] (int rounds, auto&& work)
+    {
+        std::vector<double> times;
 
-    // Both contenders start in a fresh process, as the program does; the first run, unmeasured,
+        for (int i = 0; i < rounds; ++i)
+        {
+            const auto start = nowMs();
+            work();
+            times.push_back (nowMs() - start);
+        }
+
+        return median (times);
+    };
+
+    // As JUCE's directory scanner writes the marker: the whole file, flushed, moved into place.
+    const auto marker = scratch.getChildFile ("marker.txt");
+    const auto markerMs = medianOf (100, [&] { marker.replaceWithText ("/usr/lib/vst/3BandEQ-vst.so", true, true); });
+
+    const auto cache = scanHome.getChildFile (".config/Application Support/ZQ/Host").getChildFile (PluginScanner::pluginCacheFileName);
+    PluginScannerTestAccess::hostDirectory().createDirectory();
+    cache.copyFileTo (cacheFile());
+    PluginScanner scanner;
+    PluginScannerTestAccess::loadPluginCache (scanner);
+    const auto descriptions = PluginScannerTestAccess::knownPlugins (scanner).getNumTypes();
+    const auto saveMs = medianOf (50, [&] { PluginScannerTestAccess::savePluginCache (scanner); });
+
+    const auto threadMs = medianOf (200, [] { std::thread ([] {}).join(); });
+
+    // A file the helper cannot load: the round trip and nothing else.
+    ScanHelper helper (ScanHelper::findExecutable());
+    juce::OwnedArray<juce::PluginDescription> found;
+    helper.load ("VST", "/nonexistent.so", found);
+    const auto roundTripMs = medianOf (200, [&] { helper.load ("VST", "/nonexistent.so", found); });
+
+    addRow (name, "per plugin beside the load (medians of repeated runs)",
+            "two loading-marker writes " + fixed (2 * markerMs, 2) + " ms, cache save of " + juce::String (descriptions)
+                + " descriptions " + fixed (saveMs, 2) + " ms (once per new plugin), worker thread " + fixed (threadMs, 2)
+                + " ms, round trip to the helper " + fixed (roundTripMs, 2) + " ms");
+}
+
+// Times of one contender over the rounds.
+struct Times
+{
+    std::vector<double> ms;
+
+    double min() const { return *std::min_element (ms.begin(), ms.end()); }
+    double max() const { return *std::max_element (ms.begin(), ms.end()); }
+    double mid() const { return median (ms); }
+
+    juce::String describe (int files) const
+    {
+        return "min " + fixed (min(), 0) + " / median " + fixed (mid(), 0) + " / max " + fixed (max(), 0) + " ms; median "
+               + fixed (mid() / files, 1) + " ms per file";
+    }
+};
+
+void benchmarkScanOverhead (const juce::File& scratch, const juce::StringArray& paths, const juce::String& debianFolder)
+{
+    const juce::String name = "1. Scan overhead";
+    // Loads of the same plugins vary by a tenth from run to run on this shared machine, so every
+    // contender runs in every round, the rounds one after the other.
+    constexpr int roundCount = 7;
+
+    juce::String missingPeer;
+
+    if (! peerScannersInstalled (missingPeer))
+        fail (missingPeer + " is missing: scripts/setup.sh --bench installs the other hosts' scanners");
+
+    // The peers take VST2 files; all four contenders get the same ones, as JUCE lists them.
+    const auto debianFiles = juce::VSTPluginFormat().searchPathsForPlugins (juce::FileSearchPath (debianFolder), true, false);
+
+    // Each of ours starts in a fresh process, as the program does; the first run, unmeasured,
     // brings every plugin file into the page cache.
-    juce::StringArray bareArguments { "--bare" };
-    bareArguments.addArray (paths);
-    const auto descriptions = runChild (bareArguments, "bare", 2)[1];
+    const auto withPaths = [] (juce::StringArray arguments, const juce::StringArray& folders)
+    {
+        arguments.addArray (folders);
+        return arguments;
+    };
 
-    std::vector<double> scannerTimes, bareTimes;
+    const auto descriptions = runChild (withPaths ({ "--bare" }, paths), "bare", 2)[1];
+
+    Times scanner, bare, debianScanner, debianBare, ardour, qtractor;
     juce::StringArray last;
+    PeerRun lastArdour, lastQtractor;
 
     for (int round = 0; round < roundCount; ++round)
     {
         const auto home = scratch.getChildFile ("scan-" + juce::String (round));
-        juce::StringArray arguments { "--scan", home.getFullPathName() };
-        arguments.addArray (paths);
-        last = runChild (arguments, "scan", 7);
-        scannerTimes.push_back (last[0].getDoubleValue());
-        bareTimes.push_back (runChild (bareArguments, "bare", 2)[0].getDoubleValue());
+        last = runChild (withPaths ({ "--scan", home.getFullPathName() }, paths), "scan", 7);
+        scanner.ms.push_back (last[0].getDoubleValue());
+        bare.ms.push_back (runChild (withPaths ({ "--bare" }, paths), "bare", 2)[0].getDoubleValue());
 
         if (last[2] != descriptions)
             fail ("the scanner found " + last[2] + " descriptions, the bare loop " + descriptions);
+
+        const auto debianHome = scratch.getChildFile ("debian-" + juce::String (round));
+        debianScanner.ms.push_back (runChild ({ "--scan", debianHome.getFullPathName(), debianFolder }, "scan", 7)[0].getDoubleValue());
+        debianBare.ms.push_back (runChild ({ "--bare", debianFolder }, "bare", 2)[0].getDoubleValue());
+
+        lastArdour = runArdourScanner (debianFiles, scratch);
+        ardour.ms.push_back (lastArdour.ms);
+        lastQtractor = runQtractorScanner (debianFiles);
+        qtractor.ms.push_back (lastQtractor.ms);
     }
 
-    const auto scannerMs = median (scannerTimes);
-    const auto bareMs = median (bareTimes);
-    const auto ratio = scannerMs / bareMs;
     const auto examined = last[1].getIntValue();
-    const auto perEntry = (scannerMs - bareMs) / examined;
+    const auto ratio = scanner.mid() / bare.mid();
+    const auto rounds = juce::String (roundCount) + " rounds";
 
     addRow (name, "corpus: the test plugins that load and Debian's /usr/lib/vst",
             last[1] + " entries examined, " + last[2] + " descriptions, " + last[3] + " failed");
-    const auto rounds = [] (const std::vector<double>& times)
-    {
-        juce::StringArray texts;
+    addRow (name, "PluginScanner, startScan to onFinished in the program's message loop (" + rounds + ")", scanner.describe (examined));
+    addRow (name, "bare PluginDirectoryScanner loop, on the message thread of a process of its own (" + rounds + ")", bare.describe (examined));
+    addRow (name, "ratio of the medians", fixed (ratio, 3), "<= 1.10", verdict (ratio <= 1.10));
+    addRow (name, "overhead per examined entry (medians)", fixed ((scanner.mid() - bare.mid()) / examined, 2) + " ms");
 
-        for (auto ms : times)
-            texts.add (fixed (ms, 0));
+    const auto files = debianFiles.size();
+    const juce::String peers = "1b. Other hosts' scanners";
+    addRow (peers, "the same " + juce::String (files) + " VST2 files of /usr/lib/vst for each (" + rounds + ")",
+            "described: Ardour " + juce::String (lastArdour.described) + ", Qtractor " + juce::String (lastQtractor.described)
+                + "; Qtractor's scanner died " + juce::String (lastQtractor.crashes) + " times in the last round, Ardour's "
+                + juce::String (lastArdour.crashes));
+    addRow (peers, "PluginScanner", debianScanner.describe (files));
+    addRow (peers, "bare JUCE loop", debianBare.describe (files));
+    addRow (peers, "Ardour: ardour-vst-scanner, one process per file", ardour.describe (files));
+    addRow (peers, "Qtractor: qtractor_plugin_scan, one process fed a file per line", qtractor.describe (files));
+    addRow (peers, "PluginScanner against Qtractor's, per file (medians)", fixed (debianScanner.mid() / qtractor.mid(), 3) + " times its time",
+            "<= 1", verdict (debianScanner.mid() <= qtractor.mid()));
+    addRow (peers, "PluginScanner against Ardour's, per file (medians)", fixed (ardour.mid() / debianScanner.mid(), 2) + " times faster",
+            ">= 1.8", verdict (ardour.mid() >= 1.8 * debianScanner.mid()));
 
-        return " (rounds: " + texts.joinIntoString (", ") + ")";
-    };
-
-    addRow (name, "PluginScanner, startScan to onFinished in the program's message loop (median of 5)",
-            fixed (scannerMs, 0) + " ms" + rounds (scannerTimes));
-    addRow (name, "bare PluginDirectoryScanner loop, on the message thread of a process of its own (median of 5)",
-            fixed (bareMs, 0) + " ms" + rounds (bareTimes));
-    addRow (name, "ratio", fixed (ratio, 3), "<= 1.35", verdict (ratio <= 1.35));
-    addRow (name, "overhead per examined entry", fixed (perEntry, 2) + " ms = " + fixed (perEntry / timerPeriodMs, 2) + " timer periods",
-            "<= 2 periods", verdict (perEntry <= 2 * timerPeriodMs));
+    benchmarkOverheadParts (scratch, scratch.getChildFile ("scan-0"));
 
     addRow ("3. Cache saves", "bytes written by a scan finding " + last[2] + " descriptions",
             last[5] + " bytes in " + last[4] + " saves; final cache " + last[6] + " bytes");
@@ -462,13 +545,12 @@ private:
 
 void benchmarkThreads (const juce::File& testPlugins, const juce::File& scratch)
 {
-    const juce::String name = "4. Threads";
+    const juce::String name = "4. Threads and processes";
 
     for (const int hangs : { 0, 1, 3 })
     {
         const auto folder = scratch.getChildFile ("threads-" + juce::String (hangs));
         makeCorpus (testPlugins, folder);
-        juce::Array<juce::File> releaseFiles;
 
         // A bundle keeps its name, so each hanging copy goes into a folder of its own.
         for (int i = 0; i < hangs; ++i)
@@ -477,8 +559,6 @@ void benchmarkThreads (const juce::File& testPlugins, const juce::File& scratch)
 
             if (! bundle.getParentDirectory().createDirectory() || ! testPlugins.getChildFile ("vst3/ZQTestHang3.vst3").copyDirectoryTo (bundle))
                 fail ("cannot copy the hanging test plugin");
-
-            releaseFiles.add (bundle.getChildFile ("Contents/x86_64-linux/ZQTestHang3.so.release"));
         }
 
         PluginScannerTestAccess::hostDirectory().deleteRecursively();
@@ -492,19 +572,16 @@ void benchmarkThreads (const juce::File& testPlugins, const juce::File& scratch)
             peak = sampler.getPeak();
         }
 
+        // The scanner is gone, and JUCE's timer thread with it.
+        runMessageLoopUntil ([&] { return countThreads() <= idle; }, 2000);
         const auto afterScan = countThreads();
-
-        for (auto& file : releaseFiles)
-            file.create();
-
-        runMessageLoopUntil ([&] { return countThreads() <= idle; }, 10000);
-        const auto afterRelease = countThreads();
+        const auto helpers = (int) runningHelpers().size();
 
         addRow (name, juce::String (hangs) + (hangs == 1 ? " hanging plugin (" : " hanging plugins (") + juce::String (run.failed) + " timed out)",
-                "idle " + juce::String (idle) + ", peak " + juce::String (peak) + ", after the scan "
-                    + juce::String (afterScan) + ", after the hangs return " + juce::String (afterRelease),
-                "peak at most idle + JUCE's timer thread + 1 worker + hangs; after the scan idle + hangs; after they return idle",
-                verdict (peak <= idle + 2 + hangs && afterScan == idle + hangs && afterRelease == idle));
+                "threads: idle " + juce::String (idle) + ", peak " + juce::String (peak) + ", after the scan "
+                    + juce::String (afterScan) + "; helper processes after the scan " + juce::String (helpers),
+                "peak at most idle + JUCE's timer thread + 1 worker; after the scan idle threads and no helper",
+                verdict (peak <= idle + 2 && afterScan == idle && helpers == 0 && run.failed == hangs));
 
         folder.deleteRecursively();
     }
@@ -544,7 +621,7 @@ int main (int argc, char** argv)
 
     if (arguments.size() < 2)
     {
-        std::cerr << "usage: zq_bench <test plugin folder> <plugin folder>..." << std::endl;
+        std::cerr << "usage: zq_bench <test plugin folder> <VST2 folder> [<plugin folder>...]" << std::endl;
         return 2;
     }
 
@@ -562,7 +639,7 @@ int main (int argc, char** argv)
     juce::StringArray paths { makeCorpus (testPlugins, scratch.getChildFile ("corpus")).getFullPathName() };
     paths.addArray (arguments, 1);
 
-    benchmarkScanOverhead (scratch, paths);
+    benchmarkScanOverhead (scratch, paths, arguments[1]);
     benchmarkRescan (scratch);
     benchmarkCacheSaves (scratch);
     benchmarkThreads (testPlugins, scratch);

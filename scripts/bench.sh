@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the benchmarks without sanitizers and runs them once: scan overhead over Debian's VST
-# plugins and the test plugins, rescans of 1 000 to 20 000 known files, cache saves, and threads
-# with hanging plugins. Prints the table and writes it, with this command and bench/notes.md, to
-# BENCHMARKS.md. Takes about five minutes, one of them spent waiting out hanging test plugins.
+# plugins and the test plugins, against Ardour's and Qtractor's scanners (installed here from
+# Debian's packages), rescans of 1 000 to 20 000 known files, cache saves, and the threads and
+# processes a scan leaves with hanging plugins. Prints the table and writes it, with this command
+# and bench/notes.md, to BENCHMARKS.md. Takes about eight minutes, one of them spent waiting out
+# hanging test plugins.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 
-"$root/scripts/setup.sh" --tests
+"$root/scripts/setup.sh" --tests --bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZER= > /dev/null
 cmake --build "$build" --target zq_bench -j "$(nproc)"
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes this machine ready to build: installs the Debian packages the build needs
 # and unpacks the pinned JUCE 8 modules and VST2 headers into build/_deps.
-# Usage: scripts/setup.sh [--tests] [--fuzz]   (--tests adds what the test suite and the
-# benchmarks need, --fuzz the clang that builds the fuzzers)
+# Usage: scripts/setup.sh [--tests] [--bench] [--fuzz]   (--tests adds what the test suite and
+# the benchmarks need, --bench the other hosts' scanners the benchmarks compare with, --fuzz the
+# clang that builds the fuzzers)
 # Re-running it downloads and installs nothing that is already there.
 set -euo pipefail
 
@@ -20,6 +21,7 @@ for option in "$@"; do
         # netpbm take the window test's screenshot.
         --tests) packages+=(googletest libgtest-dev xvfb xauth xdotool x11-utils x11-apps netpbm
                             dpf-plugins-vst lsp-plugins-vst) ;;
+        --bench) packages+=(ardour qtractor) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "setup: unknown option $option" >&2; exit 2 ;;
     esac

@@ -42,15 +42,16 @@ public:
             state->identifier = identifier;
         }
 
-        // False puts the entry on the list's blacklist, so that it is not also counted as failed.
+        // False puts the entry on the list's blacklist, so that it is not also counted as failed;
+        // a declined step runs on the message thread.
         if (currentStep.declineLoad)
             return false;
 
         switch (helper->load (format.getName(), identifier, result))
         {
-            case ScanHelper::Outcome::described:
-                return true;
-
+            // A crashed or killed load ends its directory scanner's part: the format restarts with
+            // a new one, or the scan ends. It is not put on the list's blacklist, which only the
+            // message thread changes.
             case ScanHelper::Outcome::crashed:
                 if (state != nullptr)
                 {
@@ -58,10 +59,11 @@ public:
                     state->crashed = true;
                 }
 
-                return false;
+                return true;
 
+            case ScanHelper::Outcome::described:
             case ScanHelper::Outcome::killed:
-                return false;
+                return true;
 
             case ScanHelper::Outcome::unavailable:
                 break;
@@ -342,6 +344,13 @@ void PluginScanner::launchScanStep()
     stepRunning = true;
     stepStartTime = (std::int64_t) readMillisecondCounter();
     pluginCountBeforeStep = knownPlugins->getNumTypes();
+
+    {
+        // One state serves step after step; a step that skips its entry loads nothing to name.
+        const std::lock_guard<std::mutex> guard (scanState->lock);
+        scanState->identifier = {};
+    }
+
     scanState->finished.exchange (false);
 
     auto work = [state = scanState, scanner = directoryScanner, owner = juce::WeakReference<PluginScanner> (this)]() mutable
@@ -480,13 +489,16 @@ void PluginScanner::handleScanTimeout()
             givenUpEntries.insert (scanState->identifier);
     }
 
-    // Killing the helper ends the load, so the step's thread returns; a step that loads in this
-    // process cannot be ended, and is left where it is.
+    // Killing the helper ends the load, and the format restarts once the step's thread has
+    // returned, having rewritten the loading marker and read the list's blacklist for the last
+    // time. A step that loads in this process cannot be ended, and is left where it is.
     if (helper->kill())
         abandonedStep = scanState;
 
     scanState = std::make_shared<ScanState>();
-    restartFormat (false);
+
+    if (abandonedStep == nullptr)
+        restartFormat (false);
 }
 
 void PluginScanner::handleStepCrash (const juce::String& identifier)
@@ -551,11 +563,16 @@ void PluginScanner::timerCallback()
 
     if (! stepRunning)
     {
-        if (abandonedStep != nullptr && ! abandonedStep->finished.load())
-            return;
+        if (abandonedStep == nullptr)
+        {
+            launchScanStep();
+        }
+        else if (abandonedStep->finished.load())
+        {
+            abandonedStep.reset();
+            restartFormat (false);
+        }
 
-        abandonedStep.reset();
-        launchScanStep();
         return;
     }
 

@@ -211,7 +211,8 @@ private:
     /** Loads plugins for the workers; shared with the known-plugin list's custom scanner. */
     std::shared_ptr<ScanHelper> helper;
     /** A step given up after a hang, whose thread returns now that its helper was killed; the
-        next step waits for it, so that the loading marker is never rewritten from an older copy.
+        format restarts once it has, so that the loading marker is never rewritten from an older
+        copy and no worker reads the list's blacklist while it changes.
     */
     std::shared_ptr<ScanState> abandonedStep;
 

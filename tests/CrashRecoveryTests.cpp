@@ -48,7 +48,7 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
     for (const auto* name : { "a", "b", "c", "d", "e", "f" })
         paths.add (folder (name).getFullPathName());
 
-    const auto threadsBefore = countThreads();
+    const auto threadsBefore = countThreadsAtRest();
     TestClock::now = 1000;
 
     ScanRecorder scan;

@@ -142,7 +142,7 @@ TEST_F (PluginScannerTest, AWorkersDirectoryScannerKeepsTheListAndFormatAliveAft
     EXPECT_FALSE (moreFiles);
     EXPECT_TRUE (name.isNotEmpty());
     EXPECT_EQ (list.getNumTypes(), 0) << "the scanner closed its helper, so nothing loads any more";
-    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (debianVst2PluginPath));
+    EXPECT_EQ (directoryScanner->getFailedFiles(), juce::StringArray (debianVst2PluginPath));
     EXPECT_TRUE (runningHelpers().empty());
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "\xff\xfe") << "the load was marked and unmarked";
 }

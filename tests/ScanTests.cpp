@@ -271,9 +271,11 @@ TEST_F (ScanTest, WithoutItsHelperTheScanLoadsInThisProcessAndSaysSo)
 //==============================================================================
 namespace
 {
+// The library stays loaded: LSP's shared core allocates in its static initialisers for good, and
+// only a loaded library's leaks keep the name that the leak suppressions know.
 bool exportsVstEntryPoint (const juce::String& path)
 {
-    auto* handle = dlopen (path.toRawUTF8(), RTLD_LAZY | RTLD_LOCAL);
+    auto* handle = dlopen (path.toRawUTF8(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
 
     if (handle == nullptr)
         return false;

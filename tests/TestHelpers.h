@@ -2,11 +2,10 @@
 
 #include "MessageLoop.h"
 #include "PluginScannerTestAccess.h"
+#include "ProcessCounts.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -171,41 +170,6 @@ protected:
     }
 
 };
-
-// The helper processes that the given process started and that still run: their command line
-// names that parent. An ended helper shows no command line, reaped or not.
-inline std::vector<int> runningHelpers (int parent = (int) getpid())
-{
-    std::vector<int> helpers;
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        if (! entry.getFileName().containsOnly ("0123456789"))
-            continue;
-
-        // The arguments, each ended by a zero byte. (JUCE reads /proc files as empty: their size is 0.)
-        std::ifstream cmdline (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
-        std::vector<std::string> arguments;
-
-        for (std::string argument; std::getline (cmdline, argument, '\0');)
-            arguments.push_back (argument);
-
-        const auto parentArgument = std::find (arguments.begin(), arguments.end(), "--parent");
-
-        if (! arguments.empty() && juce::String (arguments[0]).endsWith ("ZQHostPluginScannerHelper")
-            && parentArgument != arguments.end() && std::next (parentArgument) != arguments.end()
-            && *std::next (parentArgument) == std::to_string (parent))
-            helpers.push_back (entry.getFileName().getIntValue());
-    }
-
-    return helpers;
-}
-
-// This process's threads.
-inline int countThreads()
-{
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-}
 
 // A description as a scan would store it, for lists that need no real plugin.
 inline juce::PluginDescription makeDescription (const juce::String& name, const juce::String& file, int uniqueId)

@@ -207,7 +207,7 @@ TEST_F (WatchdogTest, DestroyingTheScannerDuringAHangEndsTheLoadAtOnce)
         SCOPED_TRACE (fixturePath);
         SetUp();
         const auto hang = installFixture (fixturePath, folder ("plugins"));
-        const auto threadsBefore = countThreads();
+        const auto threadsBefore = countThreadsAtRest();
 
         auto scan = std::make_unique<ScanRecorder>();
         scan->start (juce::StringArray (folder ("plugins").getFullPathName()));

@@ -1,0 +1,56 @@
+#pragma once
+
+// What a scan leaves running, read from /proc: the tests and the benchmarks check that nothing
+// of it stays.
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The helper processes that the given process started and that still run: their command line
+// names that parent. An ended helper shows no command line, reaped or not.
+inline std::vector<int> runningHelpers (int parent = (int) getpid())
+{
+    std::vector<int> helpers;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (! entry.getFileName().containsOnly ("0123456789"))
+            continue;
+
+        // The arguments, each ended by a zero byte. (JUCE reads /proc files as empty: their size is 0.)
+        std::ifstream cmdline (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
+        std::vector<std::string> arguments;
+
+        for (std::string argument; std::getline (cmdline, argument, '\0');)
+            arguments.push_back (argument);
+
+        const auto parentArgument = std::find (arguments.begin(), arguments.end(), "--parent");
+
+        if (! arguments.empty() && juce::String (arguments[0]).endsWith ("ZQHostPluginScannerHelper")
+            && parentArgument != arguments.end() && std::next (parentArgument) != arguments.end()
+            && *std::next (parentArgument) == std::to_string (parent))
+            helpers.push_back (entry.getFileName().getIntValue());
+    }
+
+    return helpers;
+}
+
+// This process's threads.
+inline int countThreads()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+// This process's threads before a scan. ThreadSanitizer starts one of its own with the process's
+// first thread, so one is started (and ended) first.
+inline int countThreadsAtRest()
+{
+    std::thread ([] {}).join();
+    return countThreads();
+}
