@@ -266,9 +266,11 @@ void benchmarkOverheadParts (const juce::File& scratch, const juce::File& scanHo
 
     const auto threadMs = medianOf (200, [] { std::thread ([] {}).join(); });
 
-    // A file the helper cannot load: the round trip and nothing else.
-    ScanHelper helper (ScanHelper::findExecutable());
+    // A file the helper cannot load: the round trip and nothing else; the first load of a new
+    // helper starts it, as after a crash or a kill.
     juce::OwnedArray<juce::PluginDescription> found;
+    const auto startMs = medianOf (20, [&] { ScanHelper (ScanHelper::findExecutable()).load ("VST", "/nonexistent.so", found); });
+    ScanHelper helper (ScanHelper::findExecutable());
     helper.load ("VST", "/nonexistent.so", found);
     const auto roundTripMs = medianOf (200, [&] { helper.load ("VST", "/nonexistent.so", found); });
 
@@ -276,6 +278,8 @@ void benchmarkOverheadParts (const juce::File& scratch, const juce::File& scanHo
             "two loading-marker writes " + fixed (2 * markerMs, 2) + " ms, cache save of " + juce::String (descriptions)
                 + " descriptions " + fixed (saveMs, 2) + " ms (once per new plugin), worker thread " + fixed (threadMs, 2)
                 + " ms, round trip to the helper " + fixed (roundTripMs, 2) + " ms");
+    addRow (name, "starting the helper (once per scan, and after each crash or timeout), on the worker thread",
+            fixed (startMs - roundTripMs, 1) + " ms from its start to its first answer (median of 20)");
 }
 
 // Times of one contender over the rounds.

@@ -415,7 +415,7 @@ void PluginScanner::stepFinished()
         timerCallback();
 }
 
-bool PluginScanner::takeStepResult()
+void PluginScanner::takeStepResult()
 {
     bool hasMoreFiles = false;
     bool crashed = false;
@@ -435,12 +435,26 @@ bool PluginScanner::takeStepResult()
     if (crashed)
     {
         handleStepCrash (identifier);
-        return false;
+        return;
+    }
+
+    const bool added = pluginName.isNotEmpty() && knownPlugins->getNumTypes() > pluginCountBeforeStep;
+    const auto progress = directoryScanner->getProgress();
+
+    // The format's next entry loads while this one is saved and reported, so the save costs the
+    // scan no time. The save empties the list's blacklist, which the next step reads: emptied here,
+    // before that step starts, the save finds nothing left to change.
+    if (hasMoreFiles)
+    {
+        if (added)
+            knownPlugins->clearBlacklistedFiles();
+
+        launchScanStep();
     }
 
     if (pluginName.isNotEmpty())
     {
-        if (knownPlugins->getNumTypes() > pluginCountBeforeStep)
+        if (added)
         {
             // Saved before it is reported, so that a plugin named in a "Scanned: " line is in the
             // cache on disk even when the process dies right after the line.
@@ -453,11 +467,11 @@ bool PluginScanner::takeStepResult()
         }
 
         if (onProgress)
-            onProgress (directoryScanner->getProgress(), pluginName);
+            onProgress (progress, pluginName);
     }
 
     if (hasMoreFiles)
-        return true;
+        return;
 
     for (const auto& failed : directoryScanner->getFailedFiles())
     {
@@ -468,7 +482,6 @@ bool PluginScanner::takeStepResult()
 
     ++currentFormatIndex;
     scanNextFormat();
-    return false;
 }
 
 void PluginScanner::handleScanTimeout()
@@ -578,11 +591,7 @@ void PluginScanner::timerCallback()
 
     if (scanState->finished.load())
     {
-        // The format's next entry starts at once: waiting a period between every two plugins
-        // would add a period to each plugin of the scan.
-        if (takeStepResult() && ! stopRequested)
-            launchScanStep();
-
+        takeStepResult();
         return;
     }
 

@@ -122,10 +122,10 @@ private:
     /** Starts a detached worker thread that examines the next entry of the directory scanner. */
     void launchScanStep();
 
-    /** Takes a finished step's result; at the end of a format reports its failures and moves on
-        to the next format. Returns true when the format has entries left.
+    /** Takes a finished step's result and starts the format's next step at once, or at the end
+        of a format reports its failures and moves on to the next format.
     */
-    bool takeStepResult();
+    void takeStepResult();
 
     /** Gives up a step that hung, kills its helper, excludes its plugin and restarts the format
         without it.
