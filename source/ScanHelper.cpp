@@ -20,12 +20,6 @@ juce::String describeError (int error)
 {
     return juce::String::fromUTF8 (std::strerror (error));
 }
-
-// Sets or clears close-on-exec, so that only the helper inherits its end of the socket.
-void setCloseOnExec (int fd)
-{
-    ::fcntl (fd, F_SETFD, ::fcntl (fd, F_GETFD) | FD_CLOEXEC);
-}
 } // namespace
 
 ScanHelper::ScanHelper (juce::File executableFile)
@@ -88,7 +82,7 @@ bool ScanHelper::spawn (juce::String& error)
     }
 
     // Another child of this program holding our end would keep the helper from seeing it gone.
-    setCloseOnExec (sockets[0]);
+    ::fcntl (sockets[0], F_SETFD, FD_CLOEXEC);
    #ifdef SO_NOSIGPIPE
     const int on = 1;
     ::setsockopt (sockets[0], SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof (on));
