@@ -25,15 +25,23 @@ marker="$hostFolder/PluginScanner-Loading.txt"
 # cannot then name or suppress; the in-process tests check the program's own code for leaks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-# Starts the program and clicks "Scan Plugins" at its place in the window (10,245 120x30).
+# Starts the program and clicks "Scan Plugins" at its place in the window (10,245 120x30) until
+# the loading marker shows that a scan loads plugins: on a busy machine a click that comes before
+# the window is ready to take it is lost, and while a scan runs the button takes no click.
 startAndScan()
 {
     HOME=$home "$app" >> "$home/output.txt" 2>&1 &
     pid=$!
     pids+=("$pid")
     window=$(findWindows 30) || fail "no window titled '$title' appeared"
-    sleep 0.5
-    xdotool mousemove --window "$window" 70 260 click 1
+
+    for attempt in 1 2 3 4 5 6; do
+        sleep 0.5
+        xdotool mousemove --window "$window" 70 260 click 1
+        waitFor 4 test -e "$marker" && return 0
+    done
+
+    fail "pressing 'Scan Plugins' started no scan"
 }
 
 # Waits up to $1 seconds for a command to succeed.
@@ -62,7 +70,6 @@ cacheHolds() { [ -f "$cache" ] && grep -q "file=\"$1\"" "$cache"; }
 scanEnded() { cacheHolds "$home/.vst/ZQTestDescribe.so" && cacheHolds "$home/.vst3/ZQTestSlow3.vst3" && [ ! -e "$marker" ]; }
 
 startAndScan
-waitFor 20 test -e "$marker" || fail "pressing 'Scan Plugins' started no scan"
 sleep 2
 mkdir -p "$(dirname "$screenshot")"
 xwd -silent -id "$window" | xwdtopnm 2> /dev/null | pnmtopng > "$screenshot" || fail "no screenshot"
