@@ -19,46 +19,38 @@ constexpr int sendFlags = MSG_NOSIGNAL; // a gone reader must not raise SIGPIPE
 constexpr int sendFlags = 0; // macOS: the socket is set to SO_NOSIGPIPE when it is made
 #endif
 
-bool sendAll (int socket, const void* data, size_t size)
+// Sends or receives all `size` bytes through `transfer` (a call of send or recv), however many
+// calls that takes; false once the socket is shut or the other side has gone.
+template <typename Transfer>
+bool transferAll (char* bytes, size_t size, Transfer&& transfer)
 {
-    const auto* bytes = static_cast<const char*> (data);
-
     while (size > 0)
     {
-        const auto sent = ::send (socket, bytes, size, sendFlags);
+        const auto done = transfer (bytes, size);
 
-        if (sent < 0 && errno == EINTR)
+        if (done < 0 && errno == EINTR)
             continue;
 
-        if (sent <= 0)
+        if (done <= 0)
             return false;
 
-        bytes += sent;
-        size -= (size_t) sent;
+        bytes += done;
+        size -= (size_t) done;
     }
 
     return true;
 }
 
+bool sendAll (int socket, const void* data, size_t size)
+{
+    return transferAll (static_cast<char*> (const_cast<void*> (data)), size,
+                        [socket] (const char* bytes, size_t count) { return ::send (socket, bytes, count, sendFlags); });
+}
+
 bool receiveAll (int socket, void* data, size_t size)
 {
-    auto* bytes = static_cast<char*> (data);
-
-    while (size > 0)
-    {
-        const auto received = ::recv (socket, bytes, size, 0);
-
-        if (received < 0 && errno == EINTR)
-            continue;
-
-        if (received <= 0)
-            return false;
-
-        bytes += received;
-        size -= (size_t) received;
-    }
-
-    return true;
+    return transferAll (static_cast<char*> (data), size,
+                        [socket] (char* bytes, size_t count) { return ::recv (socket, bytes, count, 0); });
 }
 
 // Reads the fields of one frame, refusing anything cut short or not UTF-8.
