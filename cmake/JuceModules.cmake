@@ -31,6 +31,12 @@ endforeach()
 
 add_library (zq_juce STATIC ${zqJuceSources})
 
+# JUCE's VST host narrates every load on standard error ("Attempting to load VST: ..."), which
+# would bury the command-line scanner's progress line.
+set_source_files_properties ("${ZQ_JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp"
+                             "${ZQ_JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.mm"
+                             PROPERTIES COMPILE_DEFINITIONS VST_LOGGING=0)
+
 # JUCE is third-party code: its own warnings are not ours to fix.
 target_compile_options (zq_juce PRIVATE -w)
 

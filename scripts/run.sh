@@ -8,4 +8,4 @@ build="$root/build/release"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build" --target ZQHostPluginScanner -j "$(nproc)"
-exec "$build/ZQHostPluginScanner"
+exec "$build/zq-host-plugin-scanner"

@@ -28,7 +28,7 @@ const juce::String PluginScannerApplication::getApplicationName()
 
 const juce::String PluginScannerApplication::getApplicationVersion()
 {
-    return "1.0.0";
+    return ZQ_VERSION;
 }
 
 bool PluginScannerApplication::moreThanOneInstanceAllowed()

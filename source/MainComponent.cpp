@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "LogLine.h"
+
 #include <utility>
 
 namespace
@@ -236,7 +238,13 @@ void MainComponent::startScan()
         });
     };
 
-    scanner->startScan (searchPaths);
+    // A command-line scan of the same host data folder keeps this one from starting; the
+    // scanner's log line says so, and the window stays ready to scan again.
+    if (! scanner->startScan (searchPaths))
+    {
+        setScanning (false);
+        statusLabel.setText ("Not started: another scan is running", juce::dontSendNotification);
+    }
 }
 
 void MainComponent::stopScan()
@@ -259,9 +267,6 @@ void MainComponent::postFromScanner (const PluginScanner* from, std::function<vo
 
 void MainComponent::addLogMessage (const juce::String& message)
 {
-    // Date left out, seconds in, 24-hour clock: "9:05:07".
-    const auto stamp = currentTime().toString (false, true, true, true);
-
     logView.moveCaretToEnd();
-    logView.insertTextAtCaret ("[" + stamp + "] " + message + "\n");
+    logView.insertTextAtCaret (timeStampedLogLine (currentTime(), message) + "\n");
 }

@@ -104,15 +104,14 @@ PluginScanner::~PluginScanner()
 
     // A bounded wait, for a worker that loads in this process: a plugin that hangs must not keep
     // the window from closing.
-    for (int attempt = 0; attempt < 20; ++attempt)
-    {
-        if (scanState->finished.load() && (abandonedStep == nullptr || abandonedStep->finished.load()))
-            break;
-
+    for (int attempt = 0; attempt < 20 && ! stepsHaveReturned(); ++attempt)
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
 
-    clearPluginLoading();
+    // A scan that never started, or another process's, owns whatever marker there is.
+    if (hostFolderLock != nullptr)
+        clearPluginLoading();
+
+    hostFolderLock.reset();
 }
 
 void PluginScanner::useHelper (const juce::File& helperExecutable)
@@ -133,6 +132,12 @@ void PluginScanner::log (const juce::String& line) const
 {
     if (onLog)
         onLog (line);
+}
+
+void PluginScanner::reportWriteFailure (const juce::String& line)
+{
+    ++failedWriteCount;
+    log (line);
 }
 
 void PluginScanner::stopScan()
@@ -186,10 +191,22 @@ juce::FileSearchPath PluginScanner::makeSearchPath() const
 }
 
 //==============================================================================
-void PluginScanner::startScan (const juce::StringArray& searchPaths)
+bool PluginScanner::startScan (const juce::StringArray& searchPaths)
 {
     if (isScanning)
-        return;
+        return false;
+
+    // Also creates the folder: without it the loading marker could not be written, and a plugin
+    // that crashes the very first scan would crash every later one too.
+    auto lock = std::make_unique<HostFolderLock> (getZQHostDirectory());
+
+    if (lock->isHeldElsewhere())
+    {
+        log ("Another scan is using " + getZQHostDirectory().getFullPathName() + ": not scanning until it has finished");
+        return false;
+    }
+
+    hostFolderLock = std::move (lock);
 
     scanPaths = searchPaths;
     isScanning = true;
@@ -197,6 +214,7 @@ void PluginScanner::startScan (const juce::StringArray& searchPaths)
     stepRunning = false;
     currentFormatIndex = 0;
     failedCount = 0;
+    failedWriteCount = 0;
     givenUpEntries.clear();
     abandonedStep.reset();
 
@@ -218,10 +236,6 @@ void PluginScanner::startScan (const juce::StringArray& searchPaths)
         marker.deleteFile();
     }
 
-    // Without the folder the loading marker could not be written, and a plugin that crashes the
-    // very first scan would crash every later one too.
-    getZQHostDirectory().createDirectory();
-
     removeExcludedFromCache();
     initialPluginCount = knownPlugins->getNumTypes();
 
@@ -237,6 +251,7 @@ void PluginScanner::startScan (const juce::StringArray& searchPaths)
     reportHelperFailure();
 
     scanNextFormat();
+    return true;
 }
 
 void PluginScanner::scanNextFormat()
@@ -280,6 +295,7 @@ void PluginScanner::scanNextFormat()
     log ("Total plugins in cache: " + juce::String (knownPlugins->getNumTypes()));
     log ("Failed: " + juce::String (failedCount));
     log ("Output: " + hostFile (pluginCacheFileName).getFullPathName());
+    hostFolderLock.reset();
 
     if (onFinished)
         onFinished (newPlugins, failedCount);
@@ -550,11 +566,29 @@ void PluginScanner::restartFormat (bool afterCrash)
                     : "Restarted scanner for " + format->getName() + " format, continuing...");
 }
 
+bool PluginScanner::stepsHaveReturned() const
+{
+    return scanState->finished.load() && (abandonedStep == nullptr || abandonedStep->finished.load());
+}
+
 void PluginScanner::timerCallback()
 {
+    if (! isScanning)
+    {
+        // After a stop, a step whose load was ended still rewrites the loading marker as it
+        // returns: the folder stays this scan's until it has, and then the marker goes.
+        if (hostFolderLock != nullptr && stepsHaveReturned())
+        {
+            stopTimer();
+            clearPluginLoading();
+            hostFolderLock.reset();
+        }
+
+        return;
+    }
+
     if (stopRequested)
     {
-        stopTimer();
         // Ends a load in progress; its worker returns and is left to finish unobserved.
         helper->kill();
         directoryScanner.reset();
@@ -564,6 +598,16 @@ void PluginScanner::timerCallback()
 
         const auto newPlugins = getNewPluginCount();
         log ("Scan stopped by user. Found " + juce::String (newPlugins) + " new plugins.");
+
+        if (stepsHaveReturned())
+        {
+            stopTimer();
+            hostFolderLock.reset();
+        }
+        else if (! isTimerRunning())
+        {
+            startTimer (10);
+        }
 
         if (onFinished)
             onFinished (newPlugins, failedCount);

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostFolderLock.h"
 #include "ScanHelper.h"
 
 #include <atomic>
@@ -47,8 +48,8 @@ public:
     PluginScanner();
 
     /** Stops the timer, kills the helper, waits at most 2 seconds for a running worker step to
-        return (once its helper is killed that takes milliseconds), deletes the loading marker.
-        Logs nothing and calls no callback.
+        return (once its helper is killed that takes milliseconds), deletes the loading marker
+        while its scan still holds the host data folder. Logs nothing and calls no callback.
     */
     ~PluginScanner() override;
 
@@ -61,16 +62,23 @@ public:
 
     /** Reads what earlier runs left in the host data folder, turns a crash of the previous run
         into an exclusion, logs a header and starts scanning the given folders, format after
-        format. The scan goes on in timer ticks; onFinished reports its end. Ignored while a scan
-        runs. A scanner serves one scan: make a new one for the next.
+        format. The scan goes on in timer ticks; onFinished reports its end. A scanner serves one
+        scan: make a new one for the next.
+
+        Only one scan at a time uses a host data folder, in this process or another: while
+        another holds it, this logs so, touches nothing and returns false, and onFinished is
+        never called. Also false, and ignored, while this scanner's own scan runs.
     */
-    void startScan (const juce::StringArray& searchPaths);
+    bool startScan (const juce::StringArray& searchPaths);
 
     /** Asks the running scan to stop; the next timer tick ends it. Ignored when idle. */
     void stopScan();
 
     /** Known plugins now, minus the number known when scanning began. */
     int getNewPluginCount() const;
+
+    /** How many writes to the host data folder failed in this scan; each one was logged. */
+    int getFailedWriteCount() const { return failedWriteCount; }
 
     /** The formats' default plugin folders that serve every user of the machine. */
     static juce::StringArray getDefaultSearchPaths();
@@ -143,6 +151,9 @@ private:
     /** Posted by a worker as it ends: takes its result now rather than on the next tick. */
     void stepFinished();
 
+    /** No worker step of this scanner is still running. */
+    bool stepsHaveReturned() const;
+
     /** Logs once that plugins load in this process, and why. */
     void reportHelperFailure();
 
@@ -150,7 +161,8 @@ private:
     void useHelper (const juce::File& helperExecutable);
 
     /** One tick of the watchdog: a stop, a launch, a result (and the next launch), or the timing
-        of a running step.
+        of a running step. After a stop it waits for the stopped step's thread to return, then
+        lets the host data folder go.
     */
     void timerCallback() override;
 
@@ -169,6 +181,9 @@ private:
     juce::FileSearchPath makeSearchPath() const;
 
     void log (const juce::String& line) const;
+
+    /** Logs a write to the host data folder that failed, and counts it. */
+    void reportWriteFailure (const juce::String& line);
 
     /** A directory scanner over one of this scanner's formats that writes the loading marker.
         It also keeps the format manager and the known-plugin list alive, so a worker holding it
@@ -195,6 +210,7 @@ private:
     bool stopRequested = false;
     int currentFormatIndex = 0;
     int failedCount = 0;
+    int failedWriteCount = 0;
     int initialPluginCount = 0;
     juce::StringArray scanPaths;
     std::shared_ptr<ScanState> scanState;
@@ -208,6 +224,8 @@ private:
         even when they could not be excluded.
     */
     std::unordered_set<juce::String> givenUpEntries;
+    /** Held from the start of a scan to its end, so that no other scan uses the folder meanwhile. */
+    std::unique_ptr<HostFolderLock> hostFolderLock;
     /** Loads plugins for the workers; shared with the known-plugin list's custom scanner. */
     std::shared_ptr<ScanHelper> helper;
     /** A step given up after a hang, whose thread returns now that its helper was killed; the

@@ -186,7 +186,7 @@ void PluginScanner::addToExcludeList (const juce::String& identifier)
     // another plugin; such an entry stays excluded for this run only.
     if (identifier.containsAnyOf ("\r\n"))
     {
-        log ("ERROR: Failed to write to exclude list file");
+        reportWriteFailure ("ERROR: Failed to write to exclude list file");
         return;
     }
 
@@ -211,7 +211,7 @@ void PluginScanner::addToExcludeList (const juce::String& identifier)
     if (writeExcludeFile (file, text))
         log ("Added to exclude list: " + identifier);
     else
-        log ("ERROR: Failed to write to exclude list file");
+        reportWriteFailure ("ERROR: Failed to write to exclude list file");
 }
 
 void PluginScanner::loadExcludeList()
@@ -253,7 +253,7 @@ void PluginScanner::loadExcludeList()
         if (writeExcludeFile (file, text))
             log ("Cleaned invalid entries from exclude list");
         else
-            log ("ERROR: Failed to write to exclude list file");
+            reportWriteFailure ("ERROR: Failed to write to exclude list file");
     }
 
     if (! excludeList.isEmpty())
@@ -324,5 +324,5 @@ void PluginScanner::savePluginCache()
     }
 
     if (! written || ! temporary.overwriteTargetFileWithTemporary())
-        log ("ERROR: Failed to write plugin cache file");
+        reportWriteFailure ("ERROR: Failed to write plugin cache file");
 }

@@ -15,6 +15,7 @@ extern char** environ;
 namespace
 {
 constexpr const char* helperFileName = "ZQHostPluginScannerHelper";
+constexpr const char* installedHelperFolder = "zq-host-plugin-scanner";
 
 juce::String describeError (int error)
 {
@@ -35,7 +36,16 @@ ScanHelper::~ScanHelper()
 
 juce::File ScanHelper::findExecutable()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperFileName);
+    // The executable itself, not the name it was started by: a program started through PATH or
+    // a symbolic link still finds its helper.
+    const auto program = juce::File::getSpecialLocation (juce::File::hostApplicationPath);
+
+    // Installed, the program is in bin/ and the helper in libexec/; a build tree and a macOS
+    // bundle keep the helper beside the program.
+    const auto installed = program.getParentDirectory().getSiblingFile ("libexec")
+                               .getChildFile (installedHelperFolder).getChildFile (helperFileName);
+
+    return installed.existsAsFile() ? installed : program.getSiblingFile (helperFileName);
 }
 
 void ScanHelper::checkExecutable()
@@ -100,8 +110,16 @@ bool ScanHelper::spawn (juce::String& error)
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
+    // A process group of its own: Ctrl-C in a terminal reaches only the program, which stops the
+    // scan, and is never taken for a crash of the plugin the helper was loading.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup (&attributes, 0);
+
     pid_t pid = 0;
-    const int result = ::posix_spawn (&pid, arguments[0], &actions, nullptr, const_cast<char* const*> (arguments), environ);
+    const int result = ::posix_spawn (&pid, arguments[0], &actions, &attributes, const_cast<char* const*> (arguments), environ);
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     ::close (sockets[1]);
 

@@ -36,7 +36,9 @@ public:
     /** Kills a helper still running and waits for its end, which takes a few milliseconds. */
     ~ScanHelper();
 
-    /** The helper program installed beside this program's executable. */
+    /** The helper program of this program's executable: in ../libexec/zq-host-plugin-scanner/
+        when installed, otherwise beside the executable.
+    */
     static juce::File findExecutable();
 
     /** Checks that the helper program is there and may be run; when not, no load uses it. */

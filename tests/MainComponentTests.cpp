@@ -1,6 +1,7 @@
 // The window's content, driven as a person uses it: the idle state, the layout, the search-path
 // list and its dialog, and scans started, followed and stopped from the buttons.
 
+#include "HostFolderLock.h"
 #include "MainComponent.h"
 #include "ScanTestHelpers.h"
 
@@ -353,6 +354,34 @@ TEST_F (MainComponentTest, StopShowsStoppedThenTheScannersOwnEnd)
     EXPECT_EQ (UI::progress (c), 1.0);
     EXPECT_EQ (enabledButtons (c), idle);
     EXPECT_TRUE (UI::logView (c).getText().endsWith (logLines ({ "Stop requested...", "Scan stopped by user. Found 0 new plugins." })));
+}
+
+// While the command-line scanner scans the same host data folder (held here as it holds it), the
+// window says so and stays ready; once the folder is free, the next click scans.
+TEST_F (MainComponentTest, AScanOfTheSameFolderElsewhereKeepsTheWindowIdleWithAWord)
+{
+    installFixture ("vst3/ZQTestDescribe3.vst3", folder ("plugins"));
+
+    MainComponent c;
+    UI::setClock (c, morning);
+    UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
+
+    {
+        const HostFolderLock otherScan (PluginScannerTestAccess::hostDirectory());
+        ASSERT_FALSE (otherScan.isHeldElsewhere());
+
+        click (UI::scanButton (c));
+        EXPECT_EQ (enabledButtons (c), idle);
+        EXPECT_EQ (UI::statusLabel (c).getText(), "Not started: another scan is running");
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::logView (c).getText().isNotEmpty(); }));
+        EXPECT_EQ (UI::logView (c).getText(), logLines ({ "Another scan is using " + PluginScannerTestAccess::hostDirectory().getFullPathName()
+                                                          + ": not scanning until it has finished" }));
+        EXPECT_TRUE (hostDirectory().findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty()) << "nothing written";
+    }
+
+    click (UI::scanButton (c));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! UI::stopButton (c).isEnabled(); }));
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Complete! Found 1 new plugins, 0 failures");
 }
 
 TEST_F (MainComponentTest, ASecondScanClearsTheLogAndReplacesTheScanner)

@@ -1,0 +1,263 @@
+// zq-host-plugin-scan: the window's scan, run from a terminal or by a script or host. Same
+// engine, same three files, same log lines; no window and no X display needed.
+
+#include "LogLine.h"
+#include "PluginScanner.h"
+#include "Utf8.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* commandName = "zq-host-plugin-scan";
+
+/** The exit statuses the manual page lists. A scan stopped by a signal exits with 128 plus the
+    signal's number, as a shell reports a command the signal killed.
+*/
+enum ExitStatus
+{
+    success = 0,
+    writeFailed = 1,
+    badCommandLine = 2,
+    anotherScanRunning = 3
+};
+
+const char* const helpText =
+    "Usage: zq-host-plugin-scan [OPTION]... [FOLDER]...\n"
+    "Scan the FOLDERs, or the default plugin folders when none are given, for VST2 and VST3\n"
+    "plugins, and write what is found into the ZQ Host's plugin cache, as the ZQ Host Plugin\n"
+    "Scanner's window does. The scan's log goes to standard output; while standard error is a\n"
+    "terminal, it shows the progress. Ctrl-C stops the scan as the window's Stop button does.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             end of options: every argument after it is a folder\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the scan ran to its end and every file was written\n"
+    "  1    the scan ran to its end, but a file in the host data folder could not be written\n"
+    "  2    bad command line: an unknown option, or a folder that does not exist\n"
+    "  3    another scan of the same host data folder is running; nothing was changed\n"
+    "  130  stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n";
+
+struct CommandLine
+{
+    bool help = false;
+    bool version = false;
+    juce::StringArray folders;
+    /** Set when the command line cannot be used. */
+    juce::String error;
+};
+
+CommandLine parseCommandLine (int argc, char* argv[])
+{
+    CommandLine result;
+    bool optionsEnded = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* argument = argv[i];
+
+        if (! isValidUtf8 (reinterpret_cast<const unsigned char*> (argument), std::strlen (argument)))
+        {
+            result.error = "argument " + juce::String (i) + " is not valid UTF-8";
+            return result;
+        }
+
+        const auto text = juce::String::fromUTF8 (argument);
+
+        if (! optionsEnded && text.startsWithChar ('-') && text.length() > 1)
+        {
+            if (text == "--")
+                optionsEnded = true;
+            else if (text == "-h" || text == "--help")
+                result.help = true;
+            else if (text == "-V" || text == "--version")
+                result.version = true;
+            else
+            {
+                result.error = "unknown option '" + text + "'";
+                return result;
+            }
+
+            continue;
+        }
+
+        // The scan logs and stores absolute paths, whatever folder this runs in.
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+
+        if (text.isEmpty() || ! folder.exists())
+        {
+            result.error = "no such folder: '" + text + "'";
+            return result;
+        }
+
+        if (! folder.isDirectory())
+        {
+            result.error = "not a folder: '" + text + "'";
+            return result;
+        }
+
+        result.folders.add (folder.getFullPathName());
+    }
+
+    return result;
+}
+
+void writeLine (std::FILE* stream, const juce::String& line)
+{
+    std::fputs ((line + "\n").toRawUTF8(), stream);
+    std::fflush (stream);
+}
+
+//==============================================================================
+/** The progress line on standard error, redrawn in place; log lines written to a terminal pass
+    above it.
+*/
+class ProgressLine final
+{
+public:
+    ProgressLine() : enabled (::isatty (STDERR_FILENO) != 0) {}
+
+    void show (float progress, const juce::String& name)
+    {
+        text = "[" + juce::String (juce::roundToInt (progress * 100.0f)).paddedLeft (' ', 3) + "%] Scanning: " + name;
+        draw();
+    }
+
+    /** Clears the line, so that what is written next starts at the left. */
+    void hide()
+    {
+        if (enabled && ! text.isEmpty())
+            std::fputs ("\r\033[K", stderr);
+    }
+
+    void draw()
+    {
+        if (! enabled || text.isEmpty())
+            return;
+
+        // One terminal row: a wrapped line could not be redrawn in place.
+        winsize size {};
+        const int columns = ::ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
+        std::fputs (("\r\033[K" + text.substring (0, columns - 1)).toRawUTF8(), stderr);
+        std::fflush (stderr);
+    }
+
+private:
+    const bool enabled;
+    juce::String text;
+};
+
+//==============================================================================
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void requestStop (int signalNumber)
+{
+    stopSignal = signalNumber;
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset (&action.sa_mask);
+    // The first Ctrl-C stops the scan; a second ends the program at once.
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction (SIGINT, &action, nullptr);
+    ::sigaction (SIGTERM, &action, nullptr);
+
+    // A reader that goes away (a pipe into head) must not kill the scan in the middle of a load,
+    // which would exclude that plugin at the next scan: the scan goes on, its log unread.
+    std::signal (SIGPIPE, SIG_IGN);
+}
+
+/** Turns a stop signal into the scanner's stop, on the message thread. */
+class StopSignalWatch final : private juce::Timer
+{
+public:
+    explicit StopSignalWatch (PluginScanner& scannerToStop) : scanner (scannerToStop) { startTimer (20); }
+    ~StopSignalWatch() override { stopTimer(); }
+
+    /** The signal that stopped the scan, or 0. */
+    int getStoppedBy() const { return stoppedBy; }
+
+private:
+    void timerCallback() override
+    {
+        if (stopSignal == 0)
+            return;
+
+        stopTimer();
+        stoppedBy = stopSignal;
+        scanner.stopScan();
+    }
+
+    PluginScanner& scanner;
+    int stoppedBy = 0;
+};
+
+int runScan (const juce::StringArray& folders)
+{
+    ProgressLine progress;
+    PluginScanner scanner;
+
+    scanner.onLog = [&progress] (const juce::String& line)
+    {
+        progress.hide();
+        writeLine (stdout, timeStampedLogLine (juce::Time::getCurrentTime(), line));
+        progress.draw();
+    };
+
+    scanner.onProgress = [&progress] (float value, const juce::String& name) { progress.show (value, name); };
+    scanner.onFinished = [] (int, int) { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+
+    if (! scanner.startScan (folders))
+    {
+        writeLine (stderr, juce::String (commandName) + ": another scan is running; nothing was changed");
+        return anotherScanRunning;
+    }
+
+    StopSignalWatch stopWatch (scanner);
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    progress.hide();
+
+    if (stopWatch.getStoppedBy() != 0)
+        return 128 + stopWatch.getStoppedBy();
+
+    return scanner.getFailedWriteCount() > 0 ? writeFailed : success;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const auto commandLine = parseCommandLine (argc, argv);
+
+    if (commandLine.error.isNotEmpty())
+    {
+        writeLine (stderr, juce::String (commandName) + ": " + commandLine.error);
+        writeLine (stderr, "Try '" + juce::String (commandName) + " --help' for more information.");
+        return badCommandLine;
+    }
+
+    if (commandLine.help)
+    {
+        std::fputs (helpText, stdout);
+        return success;
+    }
+
+    if (commandLine.version)
+    {
+        writeLine (stdout, juce::String (commandName) + " " + ZQ_VERSION);
+        return success;
+    }
+
+    installSignalHandlers();
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return runScan (commandLine.folders.isEmpty() ? PluginScanner::getDefaultSearchPaths() : commandLine.folders);
+}

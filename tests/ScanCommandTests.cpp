@@ -1,0 +1,426 @@
+// The command-line scanner, run as a program from a shell would run it: its log, its files, its
+// exit statuses, Ctrl-C, and one scan at a time per host data folder.
+
+#include "HostFolderLock.h"
+#include "ScanTestHelpers.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace
+{
+// "9:05:07" or "23:59:59", as the window shows the time.
+bool isTimeStamp (const juce::String& text)
+{
+    const auto parts = juce::StringArray::fromTokens (text, ":", "");
+    const auto isNumber = [] (const juce::String& part, int digits, int limit)
+    {
+        return part.length() >= digits && part.length() <= 2 && part.containsOnly ("0123456789") && part.getIntValue() < limit;
+    };
+
+    return parts.size() == 3 && isNumber (parts[0], 1, 24) && isNumber (parts[1], 2, 60) && isNumber (parts[2], 2, 60);
+}
+
+// The command run as a shell job: a process group of its own (Ctrl-C in a terminal signals the
+// whole foreground group), this test's HOME, standard output in a file and standard error in a
+// file or on a pseudo terminal.
+class CommandRun
+{
+public:
+    enum class ErrorTo
+    {
+        file,
+        terminal
+    };
+
+    explicit CommandRun (const std::vector<juce::String>& arguments, ErrorTo errorTo = ErrorTo::file)
+    {
+        std::vector<std::string> strings { ZQ_SCAN_COMMAND };
+
+        for (const auto& argument : arguments)
+            strings.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& s : strings)
+            argv.push_back (s.data());
+
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputFile.getFile().getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        juce::String errorPath = errorFile.getFile().getFullPathName();
+
+        if (errorTo == ErrorTo::terminal)
+        {
+            terminal = ::posix_openpt (O_RDWR | O_NOCTTY);
+            EXPECT_GE (terminal, 0);
+            EXPECT_EQ (::grantpt (terminal), 0);
+            EXPECT_EQ (::unlockpt (terminal), 0);
+            errorPath = ::ptsname (terminal);
+        }
+
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorPath.toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup (&attributes, 0);
+
+        EXPECT_EQ (::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+        posix_spawnattr_destroy (&attributes);
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~CommandRun()
+    {
+        if (pid > 0 && ! exited)
+        {
+            ::kill (-pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+
+        if (terminal >= 0)
+            ::close (terminal);
+    }
+
+    /** Its exit status, 128 + the signal when a signal ended it, or -1 when it still runs after
+        the timeout. Pumps the message loop meanwhile, for scans of this process.
+    */
+    int waitForExit (int timeoutMilliseconds = 120000)
+    {
+        runMessageLoopUntil ([this]
+        {
+            int status = 0;
+
+            if (::waitpid (pid, &status, WNOHANG) != pid)
+                return false;
+
+            exited = true;
+            exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            return true;
+        }, timeoutMilliseconds);
+
+        return exited ? exitStatus : -1;
+    }
+
+    /** Ctrl-C as a terminal sends it: to the whole process group. */
+    void pressControlC() const { ::kill (-pid, SIGINT); }
+
+    int getPid() const { return pid; }
+
+    /** Standard output's lines without their time stamps; a line without one fails the test. */
+    juce::StringArray logLines() const
+    {
+        juce::StringArray lines;
+
+        for (const auto& line : juce::StringArray::fromLines (outputFile.getFile().loadFileAsString().trimEnd()))
+        {
+            if (line.isEmpty())
+                continue;
+
+            const auto end = line.indexOf ("] ");
+            EXPECT_TRUE (line.startsWithChar ('[') && end > 0 && isTimeStamp (line.substring (1, end))) << "no time stamp: " << line;
+            lines.add (line.substring (end + 2));
+        }
+
+        return lines;
+    }
+
+    juce::String errorText()
+    {
+        if (terminal < 0)
+            return errorFile.getFile().loadFileAsString();
+
+        // What is left in the terminal once the program has closed it.
+        juce::String text;
+        char buffer[4096];
+        ::fcntl (terminal, F_SETFL, O_NONBLOCK);
+
+        for (ssize_t n; (n = ::read (terminal, buffer, sizeof (buffer))) > 0;)
+            text += juce::String::fromUTF8 (buffer, (int) n);
+
+        return text;
+    }
+
+private:
+    juce::TemporaryFile outputFile, errorFile;
+    int terminal = -1;
+    pid_t pid = 0;
+    bool exited = false;
+    int exitStatus = -1;
+};
+
+// A cache as the scan wrote it, without the times of the scan, which no two scans share.
+juce::String withoutScanTimes (const juce::String& cache)
+{
+    const auto xml = juce::parseXML (cache);
+
+    if (xml == nullptr)
+        return cache;
+
+    for (auto* plugin : xml->getChildIterator())
+        plugin->removeAttribute ("infoUpdateTime");
+
+    return xml->toString();
+}
+
+// Every file under the host data folder with its bytes, the cache's scan times left out when
+// asked: what "the same files" and "nothing changed" compare.
+enum class ScanTimes
+{
+    kept,
+    leftOut
+};
+
+juce::StringArray snapshotHostFolder (ScanTimes scanTimes = ScanTimes::kept)
+{
+    juce::StringArray files;
+    const auto folder = PluginScannerTestAccess::hostDirectory();
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto bytes = file.isDirectory() ? juce::String ("<folder>") : file.loadFileAsString();
+        files.add (file.getRelativePathFrom (folder) + ": " + (scanTimes == ScanTimes::leftOut ? withoutScanTimes (bytes) : bytes));
+    }
+
+    files.sort (false);
+    return files;
+}
+
+class ScanCommandTest : public HostFolderTest
+{
+};
+
+//==============================================================================
+struct CommandCase
+{
+    const char* name;
+    std::vector<const char*> arguments;  // "$HOME" stands for the test's home folder
+    int exitStatus;
+    const char* errorContains;           // empty: standard error must be empty
+    bool hostFolderMade;
+};
+
+class ScanCommandRefusalTest : public ScanCommandTest, public ::testing::WithParamInterface<CommandCase>
+{
+};
+
+// Command lines that scan nothing: their message, their status, and nothing written.
+TEST_P (ScanCommandRefusalTest, SaysWhyAndWritesNothing)
+{
+    const auto& c = GetParam();
+    const auto home = folder ("");
+    ASSERT_TRUE (folder ("plugins").createDirectory());
+    ASSERT_TRUE (folder ("a file").replaceWithText ("x"));
+
+    std::vector<juce::String> arguments;
+
+    for (auto* argument : c.arguments)
+        arguments.push_back (juce::String (argument).replace ("$HOME", home.getFullPathName()));
+
+    CommandRun run (arguments);
+    EXPECT_EQ (run.waitForExit(), c.exitStatus);
+
+    const auto error = run.errorText();
+
+    const auto expectedError = juce::String (c.errorContains).replace ("$HOME", home.getFullPathName());
+
+    if (expectedError.isEmpty())
+        EXPECT_EQ (error, "");
+    else
+        EXPECT_TRUE (error.contains (expectedError)) << error;
+
+    EXPECT_EQ (PluginScannerTestAccess::hostDirectory().exists(), c.hostFolderMade);
+}
+
+INSTANTIATE_TEST_SUITE_P (CommandLines, ScanCommandRefusalTest, ::testing::Values (
+    CommandCase { "UnknownOption", { "--frobnicate", "$HOME/plugins" }, 2, "zq-host-plugin-scan: unknown option '--frobnicate'", false },
+    CommandCase { "UnknownShortOption", { "-x" }, 2, "unknown option '-x'", false },
+    CommandCase { "MissingFolder", { "$HOME/plugins", "$HOME/not there" }, 2, "no such folder: '$HOME/not there'", false },
+    CommandCase { "RelativeMissingFolder", { "nowhere" }, 2, "no such folder: 'nowhere'", false },
+    CommandCase { "FileGivenAsFolder", { "$HOME/a file" }, 2, "not a folder: '$HOME/a file'", false },
+    CommandCase { "EmptyFolderName", { "" }, 2, "no such folder: ''", false },
+    CommandCase { "Help", { "--help" }, 0, "", false },
+    CommandCase { "Version", { "-V" }, 0, "", false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (ScanCommandTest, HelpAndVersionGoToStandardOutput)
+{
+    {
+        CommandRun run ({ "-h" });
+        ASSERT_EQ (run.waitForExit(), 0);
+    }
+
+    juce::ChildProcess help;
+    ASSERT_TRUE (help.start (juce::StringArray (ZQ_SCAN_COMMAND, "--help"), juce::ChildProcess::wantStdOut));
+    const auto helpText = help.readAllProcessOutput();
+    EXPECT_TRUE (helpText.startsWith ("Usage: zq-host-plugin-scan [OPTION]... [FOLDER]...\n")) << helpText;
+    EXPECT_TRUE (helpText.contains ("  3    another scan of the same host data folder is running")) << helpText;
+
+    juce::ChildProcess version;
+    ASSERT_TRUE (version.start (juce::StringArray (ZQ_SCAN_COMMAND, "--version"), juce::ChildProcess::wantStdOut));
+    EXPECT_EQ (version.readAllProcessOutput(), "zq-host-plugin-scan " ZQ_VERSION "\n");
+}
+
+//==============================================================================
+// The same folder scanned by the command and by the engine as the window drives it: the same
+// lines, in the same order, and the same three files.
+TEST_F (ScanCommandTest, LogsAndWritesWhatTheWindowsScanDoes)
+{
+    const auto plugins = folder ("plugins");
+    const auto good = installFixture ("vst2/ZQTestDescribe.so", plugins).getFullPathName();
+    const auto crash = installFixture ("vst2/ZQTestCrash.so", plugins).getFullPathName();
+    installFixture ("vst3/ZQTestMulti3.vst3", plugins);
+    installFixture ("vst2/ZQTestGarbage.so", plugins);
+
+    // A relative folder is scanned, and logged, as the absolute path it names.
+    const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder ("").setAsCurrentWorkingDirectory());
+    CommandRun run ({ "plugins" });
+    ASSERT_TRUE (previousDirectory.setAsCurrentWorkingDirectory());
+
+    ASSERT_EQ (run.waitForExit(), 0) << run.errorText();
+    const auto commandLines = run.logLines();
+    const auto commandFiles = snapshotHostFolder (ScanTimes::leftOut);
+
+    EXPECT_TRUE (commandLines.contains ("Scanned: " + good)) << commandLines.joinIntoString ("\n");
+    EXPECT_TRUE (commandLines.contains ("CRASHED: " + crash + " - excluding"));
+    EXPECT_FALSE (run.errorText().contains ("Scanning: ")) << "progress is shown only on a terminal";
+
+    ASSERT_TRUE (PluginScannerTestAccess::hostDirectory().deleteRecursively());
+    ScanRecorder window;
+    window.run (juce::StringArray (plugins.getFullPathName()));
+
+    EXPECT_EQ (commandLines, window.lines);
+    EXPECT_EQ (commandFiles, snapshotHostFolder (ScanTimes::leftOut));
+    EXPECT_EQ (commandFiles.size(), 2) << "the cache and the exclude list";
+}
+
+TEST_F (ScanCommandTest, WithoutFoldersScansTheDefaultFolders)
+{
+    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder (".vst")).getFullPathName();
+
+    CommandRun run ({});
+    ASSERT_EQ (run.waitForExit(), 0) << run.errorText();
+    const auto lines = run.logLines();
+
+    const auto header = scanHeader (PluginScanner::getDefaultSearchPaths(), 0);
+    EXPECT_EQ (juce::StringArray (lines.strings.begin(), juce::jmin (header.size(), lines.size())), header);
+    EXPECT_TRUE (lines.contains ("Scanned: " + plugin)) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (cachedIdentifiers().contains (plugin));
+}
+
+TEST_F (ScanCommandTest, ShowsProgressOnATerminalAndClearsItAtTheEnd)
+{
+    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")).getFullPathName();
+
+    CommandRun run ({ folder ("plugins").getFullPathName() }, CommandRun::ErrorTo::terminal);
+    ASSERT_EQ (run.waitForExit(), 0);
+
+    const auto error = run.errorText();
+    EXPECT_TRUE (error.startsWith ("\r\033[K[100%] Scanning: " + plugin)) << error.quoted();
+    EXPECT_TRUE (error.endsWith (plugin + "\r\033[K")) << error.quoted();
+    EXPECT_TRUE (run.logLines().contains ("Scanned: " + plugin));
+}
+
+// A host data folder that cannot be written: the scan runs to its end as the window's does,
+// reports each failed write, and the status says the cache was not written.
+TEST_F (ScanCommandTest, AnUnwritableHostFolderEndsWithStatusOne)
+{
+    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")).getFullPathName();
+    const auto hostFolder = PluginScannerTestAccess::hostDirectory();
+    ASSERT_TRUE (hostFolder.getParentDirectory().createDirectory());
+    ASSERT_TRUE (hostFolder.replaceWithText ("a file where the folder should be"));
+
+    CommandRun run ({ folder ("plugins").getFullPathName() });
+    ASSERT_EQ (run.waitForExit(), 1);
+
+    const auto failure = "ERROR: Failed to write plugin cache file";
+    EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (folder ("plugins").getFullPathName()), 0),
+                                        { "Scanning for VST plugins...", failure, "Scanned: " + plugin, "Scanning for VST3 plugins...", failure },
+                                        scanSummary (1, 1, 0) }));
+}
+
+//==============================================================================
+TEST_F (ScanCommandTest, ControlCStopsTheScanAsStopDoes)
+{
+    const auto slow = installFixture ("vst2/ZQTestSlow.so", folder ("plugins")).getFullPathName();
+
+    CommandRun run ({ folder ("plugins").getFullPathName() });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == slow; }));
+    run.pressControlC();
+
+    EXPECT_EQ (run.waitForExit (5000), 128 + SIGINT);
+    const auto lines = run.logLines();
+    EXPECT_EQ (lines.strings.getLast(), "Scan stopped by user. Found 0 new plugins.") << lines.joinIntoString ("\n");
+    EXPECT_FALSE (lines.joinIntoString ("\n").contains ("CRASHED")) << "the helper must not take Ctrl-C for a crash";
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return runningHelpers (run.getPid()).empty(); }, 1000));
+}
+
+// While one scan uses the host data folder, a second command refuses, and so does a scan of
+// this process (the window's), each leaving every file as it was.
+TEST_F (ScanCommandTest, OneScanAtATimePerHostFolder)
+{
+    const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("first"));
+    installFixture ("vst2/ZQTestDescribe.so", folder ("second"));
+
+    CommandRun first ({ folder ("first").getFullPathName() });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang.getFullPathName(); }));
+    const auto before = snapshotHostFolder();
+
+    CommandRun second ({ folder ("second").getFullPathName() });
+    EXPECT_EQ (second.waitForExit (30000), 3);
+    EXPECT_EQ (second.errorText(), "zq-host-plugin-scan: another scan is running; nothing was changed\n");
+    const juce::String refusal = "Another scan is using " + PluginScannerTestAccess::hostDirectory().getFullPathName()
+                                 + ": not scanning until it has finished";
+    EXPECT_EQ (second.logLines(), juce::StringArray (refusal));
+
+    ScanRecorder window;
+    EXPECT_FALSE (window.scanner->startScan (juce::StringArray (folder ("second").getFullPathName())));
+    EXPECT_EQ (window.lines, juce::StringArray (refusal));
+    runMessageLoopUntil ([] { return false; }, 200);
+    EXPECT_TRUE (window.finished.empty());
+
+    EXPECT_EQ (snapshotHostFolder(), before);
+
+    releaseHang (hang);
+    EXPECT_EQ (first.waitForExit(), 0);
+    EXPECT_TRUE (first.logLines().contains ("Scanned: " + hang.getFullPathName()));
+
+    // Once the first has ended, the folder is free again.
+    CommandRun third ({ folder ("second").getFullPathName() });
+    EXPECT_EQ (third.waitForExit(), 0);
+}
+
+// The command refuses while a scan of this process holds the folder, as when the window scans.
+TEST_F (ScanCommandTest, RefusesWhileTheWindowScans)
+{
+    const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins"));
+
+    ScanRecorder window;
+    ASSERT_TRUE (window.scanner->startScan (juce::StringArray (folder ("plugins").getFullPathName())));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang.getFullPathName(); }));
+
+    CommandRun command ({ folder ("plugins").getFullPathName() });
+    EXPECT_EQ (command.waitForExit (30000), 3);
+
+    releaseHang (hang);
+    EXPECT_TRUE (window.waitUntilFinished());
+
+    // Its end lets the command scan.
+    CommandRun after ({ folder ("plugins").getFullPathName() });
+    EXPECT_EQ (after.waitForExit(), 0);
+}
+} // namespace
