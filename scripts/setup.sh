@@ -18,9 +18,10 @@ packages=(cmake g++ make pkg-config ccache dpkg-dev
 for option in "$@"; do
     case "$option" in
         # Debian's VST plugins are scanned by the tests as plugins nobody here wrote; xwd and
-        # netpbm take the window test's screenshot.
+        # netpbm take the window test's screenshot; lintian and the validators check the package.
         --tests) packages+=(googletest libgtest-dev xvfb xauth xdotool x11-utils x11-apps netpbm
-                            dpf-plugins-vst lsp-plugins-vst) ;;
+                            dpf-plugins-vst lsp-plugins-vst
+                            lintian desktop-file-utils appstream man-db) ;;
         --bench) packages+=(ardour qtractor) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "setup: unknown option $option" >&2; exit 2 ;;

@@ -26,6 +26,6 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 
 # The window test and the kill harness start the program and the scan child; their threads are the
-# engine's, tested here already.
-build_and_test thread -LE "window|harness" "$@"
+# engine's, tested here already. The package is built once, without sanitizer, in the second run.
+build_and_test thread -LE "window|harness|package" "$@"
 build_and_test address "$@"

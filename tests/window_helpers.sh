@@ -33,6 +33,17 @@ findWindows()
     return 1
 }
 
+# Waits up to $1 seconds for a command to succeed.
+waitFor()
+{
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
 # True while child process $1 runs (an ended but unreaped child counts as ended).
 isRunning()
 {

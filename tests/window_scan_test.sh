@@ -44,17 +44,6 @@ startAndScan()
     fail "pressing 'Scan Plugins' started no scan"
 }
 
-# Waits up to $1 seconds for a command to succeed.
-waitFor()
-{
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
-
 # Waits up to $1 milliseconds for a command to succeed.
 waitForMs()
 {
