@@ -53,12 +53,8 @@ pid=$!
 pids+=("$pid")
 window=$(findWindows 30) || fail "no window titled '$title' appeared"
 
-# Scanning creates the host data folder at once; a click before the window takes clicks is lost.
-for attempt in 1 2 3 4 5 6; do
-    sleep 0.5
-    xdotool mousemove --window "$window" 70 260 click 1
-    waitFor 4 test -d "$hostFolder" && break
-done
+# A scan creates the host data folder as it starts.
+clickScanUntil "$window" test -d "$hostFolder" || fail "pressing 'Scan Plugins' started no scan"
 crashExcluded() { grep -qxF "$home/.vst/ZQTestCrash.so" "$hostFolder/Plugin-Exclude-List.txt" 2> /dev/null; }
 found() { grep -qF "file=\"$home/.vst/ZQTestDescribe.so\"" "$hostFolder/scannedplugins.xml" 2> /dev/null; }
 waitFor 300 crashExcluded || fail "the window's scan did not exclude the crashing plugin"

@@ -44,6 +44,21 @@ waitFor()
     done
 }
 
+# Clicks "Scan Plugins" at its place in window $1 (10,245 120x30) until the command in the
+# remaining arguments succeeds within 4 seconds of a click: on a busy machine a click that comes
+# before the window is ready to take it is lost, and while a scan runs the button takes no click.
+clickScanUntil()
+{
+    local window=$1
+    shift
+    for attempt in 1 2 3 4 5 6; do
+        sleep 0.5
+        xdotool mousemove --window "$window" 70 260 click 1
+        waitFor 4 "$@" && return 0
+    done
+    return 1
+}
+
 # True while child process $1 runs (an ended but unreaped child counts as ended).
 isRunning()
 {

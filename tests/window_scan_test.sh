@@ -25,23 +25,15 @@ marker="$hostFolder/PluginScanner-Loading.txt"
 # cannot then name or suppress; the in-process tests check the program's own code for leaks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-# Starts the program and clicks "Scan Plugins" at its place in the window (10,245 120x30) until
-# the loading marker shows that a scan loads plugins: on a busy machine a click that comes before
-# the window is ready to take it is lost, and while a scan runs the button takes no click.
+# Starts the program and clicks "Scan Plugins" until the loading marker shows that a scan loads
+# plugins.
 startAndScan()
 {
     HOME=$home "$app" >> "$home/output.txt" 2>&1 &
     pid=$!
     pids+=("$pid")
     window=$(findWindows 30) || fail "no window titled '$title' appeared"
-
-    for attempt in 1 2 3 4 5 6; do
-        sleep 0.5
-        xdotool mousemove --window "$window" 70 260 click 1
-        waitFor 4 test -e "$marker" && return 0
-    done
-
-    fail "pressing 'Scan Plugins' started no scan"
+    clickScanUntil "$window" test -e "$marker" || fail "pressing 'Scan Plugins' started no scan"
 }
 
 # Waits up to $1 milliseconds for a command to succeed.
