@@ -5,6 +5,7 @@
 #include "PluginScanner.h"
 #include "Utf8.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -154,11 +155,13 @@ private:
 };
 
 //==============================================================================
-volatile std::sig_atomic_t stopSignal = 0;
+// Lock-free, so the handler may store to it; atomic, so the message thread reads it safely.
+std::atomic<int> stopSignal { 0 };
+static_assert (std::atomic<int>::is_always_lock_free);
 
 extern "C" void requestStop (int signalNumber)
 {
-    stopSignal = signalNumber;
+    stopSignal.store (signalNumber);
 }
 
 void installSignalHandlers()
@@ -189,11 +192,11 @@ public:
 private:
     void timerCallback() override
     {
-        if (stopSignal == 0)
+        if (stopSignal.load() == 0)
             return;
 
         stopTimer();
-        stoppedBy = stopSignal;
+        stoppedBy = stopSignal.load();
         scanner.stopScan();
     }
 

@@ -103,6 +103,7 @@ TEST_F (PluginScannerTest, DestructionGivesUpOnAHungStepAfterTwoSecondsSilently)
     auto scanner = std::make_unique<PluginScanner>();
     CallbackRecorder calls (*scanner);
     Access::setScanning (*scanner, true);
+    Access::holdHostFolder (*scanner); // as its scan does, which makes the marker its own
     Access::scanState (*scanner).finished = false; // a step that never ends
 
     const auto taken = millisecondsTaken ([&] { scanner.reset(); });

@@ -352,12 +352,14 @@ TEST_F (ScanCommandTest, AnUnwritableHostFolderEndsWithStatusOne)
 }
 
 //==============================================================================
+// A plugin that does not return until released stands for any slow one: Ctrl-C comes while it
+// loads, however busy the machine.
 TEST_F (ScanCommandTest, ControlCStopsTheScanAsStopDoes)
 {
-    const auto slow = installFixture ("vst2/ZQTestSlow.so", folder ("plugins")).getFullPathName();
+    const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins")).getFullPathName();
 
     CommandRun run ({ folder ("plugins").getFullPathName() });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == slow; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang; }));
     run.pressControlC();
 
     EXPECT_EQ (run.waitForExit (5000), 128 + SIGINT);
