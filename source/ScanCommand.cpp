@@ -126,32 +126,36 @@ public:
 
     void show (float progress, const juce::String& name)
     {
-        text = "[" + juce::String (juce::roundToInt (progress * 100.0f)).paddedLeft (' ', 3) + "%] Scanning: " + name;
+        prefix = "[" + juce::String (juce::roundToInt (progress * 100.0f)).paddedLeft (' ', 3) + "%] Scanning: ";
+        text = name;
         draw();
     }
 
     /** Clears the line, so that what is written next starts at the left. */
     void hide()
     {
-        if (enabled && ! text.isEmpty())
+        if (enabled && prefix.isNotEmpty())
             std::fputs ("\r\033[K", stderr);
     }
 
     void draw()
     {
-        if (! enabled || text.isEmpty())
+        if (! enabled || prefix.isEmpty())
             return;
 
-        // One terminal row: a wrapped line could not be redrawn in place.
+        // One terminal row, as a wrapped line could not be redrawn in place; a long path keeps its
+        // end, which names the plugin.
         winsize size {};
         const int columns = ::ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
-        std::fputs (("\r\033[K" + text.substring (0, columns - 1)).toRawUTF8(), stderr);
+        const int room = juce::jmax (4, columns - 1 - prefix.length());
+        const auto shown = text.length() <= room ? text : "..." + text.getLastCharacters (room - 3);
+        std::fputs (("\r\033[K" + prefix + shown).toRawUTF8(), stderr);
         std::fflush (stderr);
     }
 
 private:
     const bool enabled;
-    juce::String text;
+    juce::String prefix, text;
 };
 
 //==============================================================================
@@ -259,8 +263,7 @@ int main (int argc, char* argv[])
         return success;
     }
 
-    installSignalHandlers();
-
     const juce::ScopedJuceInitialiser_GUI juce;
+    installSignalHandlers();
     return runScan (commandLine.folders.isEmpty() ? PluginScanner::getDefaultSearchPaths() : commandLine.folders);
 }

@@ -111,11 +111,20 @@ bool ScanHelper::spawn (juce::String& error)
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
     // A process group of its own: Ctrl-C in a terminal reaches only the program, which stops the
-    // scan, and is never taken for a crash of the plugin the helper was loading.
+    // scan, and is never taken for a crash of the plugin the helper was loading. Until the new
+    // process has left the program's group, a key pressed in the terminal still reaches it; the
+    // signals such keys send stay blocked in the helper, so that it does not die as it starts.
+    sigset_t terminalSignals;
+    sigemptyset (&terminalSignals);
+
+    for (const int signalNumber : { SIGINT, SIGQUIT, SIGTSTP })
+        sigaddset (&terminalSignals, signalNumber);
+
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setsigmask (&attributes, &terminalSignals);
 
     pid_t pid = 0;
     const int result = ::posix_spawn (&pid, arguments[0], &actions, &attributes, const_cast<char* const*> (arguments), environ);

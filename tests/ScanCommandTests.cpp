@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -32,6 +33,8 @@ bool isTimeStamp (const juce::String& text)
 class CommandRun
 {
 public:
+    static constexpr unsigned short terminalColumns = 50;
+
     enum class ErrorTo
     {
         file,
@@ -66,6 +69,10 @@ public:
             EXPECT_EQ (::grantpt (terminal), 0);
             EXPECT_EQ (::unlockpt (terminal), 0);
             errorPath = ::ptsname (terminal);
+
+            // Narrower than the paths the tests scan.
+            const winsize size { 24, terminalColumns, 0, 0 };
+            EXPECT_EQ (::ioctl (terminal, TIOCSWINSZ, &size), 0);
         }
 
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorPath.toRawUTF8(),
@@ -327,9 +334,21 @@ TEST_F (ScanCommandTest, ShowsProgressOnATerminalAndClearsItAtTheEnd)
     CommandRun run ({ folder ("plugins").getFullPathName() }, CommandRun::ErrorTo::terminal);
     ASSERT_EQ (run.waitForExit(), 0);
 
+    // Each drawing starts by clearing the row, and the last one is cleared at the end.
     const auto error = run.errorText();
-    EXPECT_TRUE (error.startsWith ("\r\033[K[100%] Scanning: " + plugin)) << error.quoted();
-    EXPECT_TRUE (error.endsWith (plugin + "\r\033[K")) << error.quoted();
+    ASSERT_TRUE (error.startsWith ("\r\033[K") && error.endsWith ("\r\033[K")) << error.quoted();
+    auto drawings = juce::StringArray::fromTokens (error, "\r", "");
+    drawings.removeEmptyStrings();
+    drawings.removeString ("\033[K");
+    ASSERT_FALSE (drawings.isEmpty()) << error.quoted();
+
+    // One row of the terminal, with the end of the path, which names the plugin.
+    for (const auto& drawing : drawings)
+    {
+        EXPECT_TRUE (drawing.startsWith ("\033[K[100%] Scanning: ...")) << drawing.quoted();
+        EXPECT_TRUE (drawing.endsWith ("/ZQTestDescribe.so")) << drawing.quoted();
+        EXPECT_LT (drawing.length() - 3, (int) CommandRun::terminalColumns) << drawing.quoted();
+    }
     EXPECT_TRUE (run.logLines().contains ("Scanned: " + plugin));
 }
 

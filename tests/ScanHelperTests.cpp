@@ -4,6 +4,7 @@
 #include "ScanHelper.h"
 #include "ScanTestHelpers.h"
 
+#include <csignal>
 #include <future>
 
 namespace
@@ -161,6 +162,35 @@ TEST_F (ScanHelperTest, AKillEndsALoadThatHangs)
         EXPECT_TRUE (runningHelpers().empty());
         EXPECT_FALSE (helper.kill()) << "no load in progress";
     }
+}
+
+// Keys pressed in the program's terminal never end the helper: it has a process group of its
+// own, and as it may still be in the program's group when a key is pressed during its start, the
+// signals of such keys stay blocked in it. A load in progress goes on through all three.
+TEST_F (ScanHelperTest, TheTerminalsKeysDoNotReachTheHelper)
+{
+    const auto plugin = path (installFixture ("vst2/ZQTestHang.so", folder ("plugins")));
+    ScanHelper helper (ScanHelper::findExecutable());
+
+    auto outcome = std::async (std::launch::async, [&]
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        return helper.load ("VST", plugin, found);
+    });
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return runningHelpers().size() == 1; }));
+    const auto helperPid = runningHelpers().front();
+    EXPECT_EQ (::getpgid (helperPid), helperPid);
+    EXPECT_NE (::getpgid (helperPid), ::getpgid (0));
+
+    for (const int signalNumber : { SIGINT, SIGQUIT, SIGTSTP })
+        EXPECT_EQ (::kill (helperPid, signalNumber), 0);
+
+    EXPECT_EQ (outcome.wait_for (std::chrono::milliseconds (500)), std::future_status::timeout);
+    EXPECT_EQ (runningHelpers(), std::vector<int> { helperPid });
+
+    EXPECT_TRUE (helper.kill());
+    EXPECT_EQ (outcome.get(), ScanHelper::Outcome::killed);
 }
 
 // A connection that breaks while the helper lives costs no plugin: the load is tried again.
