@@ -571,18 +571,29 @@ bool PluginScanner::stepsHaveReturned() const
     return scanState->finished.load() && (abandonedStep == nullptr || abandonedStep->finished.load());
 }
 
+void PluginScanner::releaseStoppedScan()
+{
+    // A step whose load was ended still rewrites the loading marker as it returns: the folder
+    // stays this scan's until it has, and the timer keeps checking meanwhile.
+    if (! stepsHaveReturned())
+    {
+        if (! isTimerRunning())
+            startTimer (10);
+
+        return;
+    }
+
+    stopTimer();
+    clearPluginLoading();
+    hostFolderLock.reset();
+}
+
 void PluginScanner::timerCallback()
 {
     if (! isScanning)
     {
-        // After a stop, a step whose load was ended still rewrites the loading marker as it
-        // returns: the folder stays this scan's until it has, and then the marker goes.
-        if (hostFolderLock != nullptr && stepsHaveReturned())
-        {
-            stopTimer();
-            clearPluginLoading();
-            hostFolderLock.reset();
-        }
+        if (hostFolderLock != nullptr)
+            releaseStoppedScan();
 
         return;
     }
@@ -598,16 +609,7 @@ void PluginScanner::timerCallback()
 
         const auto newPlugins = getNewPluginCount();
         log ("Scan stopped by user. Found " + juce::String (newPlugins) + " new plugins.");
-
-        if (stepsHaveReturned())
-        {
-            stopTimer();
-            hostFolderLock.reset();
-        }
-        else if (! isTimerRunning())
-        {
-            startTimer (10);
-        }
+        releaseStoppedScan();
 
         if (onFinished)
             onFinished (newPlugins, failedCount);

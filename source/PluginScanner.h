@@ -154,6 +154,11 @@ private:
     /** No worker step of this scanner is still running. */
     bool stepsHaveReturned() const;
 
+    /** After a stop: deletes the loading marker and lets the host data folder go once every step
+        has returned, or keeps the timer running to try again.
+    */
+    void releaseStoppedScan();
+
     /** Logs once that plugins load in this process, and why. */
     void reportHelperFailure();
 
@@ -161,8 +166,7 @@ private:
     void useHelper (const juce::File& helperExecutable);
 
     /** One tick of the watchdog: a stop, a launch, a result (and the next launch), or the timing
-        of a running step. After a stop it waits for the stopped step's thread to return, then
-        lets the host data folder go.
+        of a running step. After a stop it waits for the stopped step's thread to return.
     */
     void timerCallback() override;
 

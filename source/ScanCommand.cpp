@@ -263,6 +263,7 @@ int main (int argc, char* argv[])
         return success;
     }
 
+    // After JUCE's start, which may install a Ctrl-C handler of its own.
     const juce::ScopedJuceInitialiser_GUI juce;
     installSignalHandlers();
     return runScan (commandLine.folders.isEmpty() ? PluginScanner::getDefaultSearchPaths() : commandLine.folders);
