@@ -111,6 +111,20 @@ TEST_F (CrashRecoveryTest, AProgramKilledMidLoadLeavesTheMarkerAndItsHelperEndsB
 
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (juce::StringArray (ZQ_SCAN_CHILD, paths[0], paths[1]), juce::ChildProcess::wantStdOut));
+
+    // The good plugin is saved while the hanging one already loads, so its line, which follows
+    // the save, is what says the cache holds it. Read a byte at a time: a larger read waits
+    // until it is filled.
+    std::string output;
+    const auto scannedLine = ("Scanned: " + good + "\n").toStdString();
+
+    while (output.find (scannedLine) == std::string::npos)
+    {
+        char byte = 0;
+        ASSERT_EQ (child.readProcessOutput (&byte, 1), 1) << output;
+        output += byte;
+    }
+
     ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == bad; }));
 
     const auto childPid = childNamed ("zq_scan_child");
@@ -123,7 +137,7 @@ TEST_F (CrashRecoveryTest, AProgramKilledMidLoadLeavesTheMarkerAndItsHelperEndsB
         << "the orphaned helper must end within a second";
 
     juce::StringArray childLines;
-    childLines.addLines (child.readAllProcessOutput().trimEnd());
+    childLines.addLines ((juce::String::fromUTF8 (output.data(), (int) output.size()) + child.readAllProcessOutput()).trimEnd());
     EXPECT_EQ (childLines, joined ({ scanHeader (paths, 0), { "Scanning for VST plugins...", "Scanned: " + good } }));
 
     // What the dead program left: the plugin it found, and the one it was loading.
