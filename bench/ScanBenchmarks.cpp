@@ -261,7 +261,7 @@ void benchmarkOverheadParts (const juce::File& scratch, const juce::File& scanHo
     cache.copyFileTo (cacheFile());
     PluginScanner scanner;
     PluginScannerTestAccess::loadPluginCache (scanner);
-    const auto descriptions = PluginScannerTestAccess::knownPlugins (scanner).getNumTypes();
+    const auto descriptions = PluginScannerTestAccess::cache (scanner).size();
     const auto saveMs = medianOf (50, [&] { PluginScannerTestAccess::savePluginCache (scanner); });
 
     const auto threadMs = medianOf (200, [] { std::thread ([] {}).join(); });
@@ -495,7 +495,7 @@ void benchmarkCacheSaves (const juce::File& scratch)
         PluginScanner scanner;
         PluginScannerTestAccess::loadPluginCache (scanner);
 
-        if (PluginScannerTestAccess::knownPlugins (scanner).getNumTypes() != count)
+        if (PluginScannerTestAccess::cache (scanner).size() != count)
             fail ("the save benchmark's cache did not load");
 
         std::vector<double> times;

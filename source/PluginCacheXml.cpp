@@ -49,7 +49,7 @@ void appendEscaped (std::string& out, const juce::String& text)
 
 using Attributes = std::initializer_list<std::pair<const char*, juce::String>>;
 
-// One child of the root, with its attributes; an attribute with no value is left out.
+// One child of the root, on a line of its own, with its attributes; an attribute with no name is left out.
 void appendChild (std::string& out, const char* tag, Attributes attributes)
 {
     out += newLine;
@@ -254,50 +254,52 @@ bool PluginCacheXml::isSafeToParse (const juce::String& text)
     return true;
 }
 
-std::string PluginCacheXml::write (const juce::Array<juce::PluginDescription>& types, const juce::StringArray& blacklist)
+std::string PluginCacheXml::writeElement (const juce::PluginDescription& d)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    std::string out;
+
+    // The attributes of juce::PluginDescription::createXml, in its order.
+    appendChild (out, "PLUGIN", { { "name", d.name },
+                                  { d.descriptiveName != d.name ? "descriptiveName" : nullptr, d.descriptiveName },
+                                  { "format", d.pluginFormatName },
+                                  { "category", d.category },
+                                  { "manufacturer", d.manufacturerName },
+                                  { "version", d.version },
+                                  { "file", d.fileOrIdentifier },
+                                  { "uniqueId", juce::String::toHexString (d.uniqueId) },
+                                  { "isInstrument", juce::String ((int) d.isInstrument) },
+                                  { "fileTime", juce::String::toHexString (d.lastFileModTime.toMilliseconds()) },
+                                  { "infoUpdateTime", juce::String::toHexString (d.lastInfoUpdateTime.toMilliseconds()) },
+                                  { "numInputs", juce::String (d.numInputChannels) },
+                                  { "numOutputs", juce::String (d.numOutputChannels) },
+                                  { "isShell", juce::String ((int) d.hasSharedContainer) },
+                                  { "hasARAExtension", juce::String ((int) d.hasARAExtension) },
+                                  { "uid", juce::String::toHexString (d.deprecatedUid) } });
+    return out;
+}
+
+std::string PluginCacheXml::writeDocument (const std::vector<std::string>& elements)
+{
+    const std::string start = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + newLine + newLine + "<KNOWNPLUGINS";
+
+    if (elements.empty())
+        return start + "/>" + newLine;
+
+    size_t size = start.size() + 32;
+
+    for (const auto& element : elements)
+        size += element.size();
+
+    std::string out;
+    out.reserve (size);
+    out += start;
+    out += '>';
+
+    for (const auto& element : elements)
+        out += element;
+
     out += newLine;
-    out += newLine;
-    out += "<KNOWNPLUGINS";
-
-    if (types.isEmpty() && blacklist.isEmpty())
-    {
-        out += "/>";
-    }
-    else
-    {
-        out.reserve ((size_t) types.size() * 512);
-        out += '>';
-
-        // The attributes of juce::PluginDescription::createXml, in its order.
-        for (const auto& d : types)
-        {
-            appendChild (out, "PLUGIN", { { "name", d.name },
-                                          { d.descriptiveName != d.name ? "descriptiveName" : nullptr, d.descriptiveName },
-                                          { "format", d.pluginFormatName },
-                                          { "category", d.category },
-                                          { "manufacturer", d.manufacturerName },
-                                          { "version", d.version },
-                                          { "file", d.fileOrIdentifier },
-                                          { "uniqueId", juce::String::toHexString (d.uniqueId) },
-                                          { "isInstrument", juce::String ((int) d.isInstrument) },
-                                          { "fileTime", juce::String::toHexString (d.lastFileModTime.toMilliseconds()) },
-                                          { "infoUpdateTime", juce::String::toHexString (d.lastInfoUpdateTime.toMilliseconds()) },
-                                          { "numInputs", juce::String (d.numInputChannels) },
-                                          { "numOutputs", juce::String (d.numOutputChannels) },
-                                          { "isShell", juce::String ((int) d.hasSharedContainer) },
-                                          { "hasARAExtension", juce::String ((int) d.hasARAExtension) },
-                                          { "uid", juce::String::toHexString (d.deprecatedUid) } });
-        }
-
-        for (const auto& id : blacklist)
-            appendChild (out, "BLACKLISTED", { { "id", id } });
-
-        out += newLine;
-        out += "</KNOWNPLUGINS>";
-    }
-
+    out += "</KNOWNPLUGINS>";
     out += newLine;
     return out;
 }

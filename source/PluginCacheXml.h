@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <string>
+#include <vector>
 
 /** The plugin cache's XML text, on its way between the known-plugin list and the file. */
 namespace PluginCacheXml
@@ -17,10 +18,15 @@ namespace PluginCacheXml
 */
 bool isSafeToParse (const juce::String& text);
 
-/** The document that juce::KnownPluginList::createXml builds from these descriptions and this
-    blacklist, as juce::XmlElement::writeTo writes it in its default format, byte for byte, in a
-    fraction of the time: a save of a large cache is otherwise mostly spent building and
-    formatting elements. Call it on any thread.
+/** One description as juce::PluginDescription::createXml makes it and juce::XmlElement::writeTo
+    writes it inside the cache's root element, with the line break before it, byte for byte in a
+    fraction of the time. Call it on any thread.
 */
-std::string write (const juce::Array<juce::PluginDescription>& types, const juce::StringArray& blacklist);
+std::string writeElement (const juce::PluginDescription& description);
+
+/** The cache's document around elements made by writeElement, in their order: what
+    juce::KnownPluginList::createXml and juce::XmlElement::writeTo make of a list of those
+    descriptions with an empty blacklist. Call it on any thread.
+*/
+std::string writeDocument (const std::vector<std::string>& elements);
 } // namespace PluginCacheXml

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager)
 {
@@ -109,7 +110,12 @@ PluginScanner::~PluginScanner()
 
     // A scan that never started, or another process's, owns whatever marker there is.
     if (hostFolderLock != nullptr)
+    {
+        if (cacheNeedsSave)
+            savePluginCache();
+
         clearPluginLoading();
+    }
 
     hostFolderLock.reset();
 }
@@ -128,9 +134,11 @@ void PluginScanner::reportHelperFailure()
         log ("Plugin helper not available (" + reason + "): loading plugins in this process");
 }
 
-void PluginScanner::log (const juce::String& line) const
+void PluginScanner::log (const juce::String& line)
 {
-    if (onLog)
+    if (cacheNeedsSave)
+        heldLogLines.add (line);
+    else if (onLog)
         onLog (line);
 }
 
@@ -177,7 +185,7 @@ std::shared_ptr<juce::PluginDirectoryScanner> PluginScanner::makeDirectoryScanne
 
 int PluginScanner::getNewPluginCount() const
 {
-    return knownPlugins->getNumTypes() - initialPluginCount;
+    return cache.size() - initialPluginCount;
 }
 
 juce::FileSearchPath PluginScanner::makeSearchPath() const
@@ -237,7 +245,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     }
 
     removeExcludedFromCache();
-    initialPluginCount = knownPlugins->getNumTypes();
+    initialPluginCount = cache.size();
 
     log ("=== Starting plugin scan ===");
     log ("Search paths:");
@@ -288,11 +296,11 @@ void PluginScanner::scanNextFormat()
     isScanning = false;
 
     const auto newPlugins = getNewPluginCount();
-    savePluginCache();
+    saveCacheAndReleaseLog();
 
     log ("=== Scan complete ===");
     log ("New plugins found: " + juce::String (newPlugins));
-    log ("Total plugins in cache: " + juce::String (knownPlugins->getNumTypes()));
+    log ("Total plugins in cache: " + juce::String (cache.size()));
     log ("Failed: " + juce::String (failedCount));
     log ("Output: " + hostFile (pluginCacheFileName).getFullPathName());
     hostFolderLock.reset();
@@ -304,19 +312,23 @@ void PluginScanner::scanNextFormat()
 PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format,
                                                               const juce::FileSearchPath& searchPath) const
 {
-    std::unordered_set<juce::String> knownIdentifiers;
-
-    for (const auto& type : knownPlugins->getTypes())
-        knownIdentifiers.insert (type.fileOrIdentifier);
-
     const auto candidates = format.searchPathsForPlugins (searchPath, true, false);
     const bool isVst = format.getName() == juce::VSTPluginFormat::getFormatName();
 
     PendingList pending;
     pending.entries.ensureStorageAllocated (candidates.size());
 
-    for (const auto& entry : candidates)
+    // A file reached through two search paths is examined once, where the directory scanner,
+    // which starts from the end, comes to it first.
+    std::unordered_map<juce::String, int> lastListed;
+
+    for (int i = 0; i < candidates.size(); ++i)
+        lastListed[candidates[i]] = i;
+
+    for (int i = 0; i < candidates.size(); ++i)
     {
+        const auto& entry = candidates[i];
+
         // JUCE's VST format takes every shared object, also the binaries inside VST3 bundles,
         // which are not VST plugins and belong to the VST3 format.
         if (isVst && entry.containsIgnoreCase (".vst3/"))
@@ -331,12 +343,12 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
             ++pending.excludedCount;
             pending.changed = true;
         }
-        else if (knownIdentifiers.count (entry) > 0)
+        else if (cache.containsFile (entry))
         {
             ++pending.skippedCount;
             pending.changed = true;
         }
-        else if (givenUpEntries.count (entry) > 0)
+        else if (givenUpEntries.count (entry) > 0 || lastListed[entry] != i)
         {
             pending.changed = true;
         }
@@ -359,7 +371,6 @@ void PluginScanner::launchScanStep()
 {
     stepRunning = true;
     stepStartTime = (std::int64_t) readMillisecondCounter();
-    pluginCountBeforeStep = knownPlugins->getNumTypes();
 
     {
         // One state serves step after step; a step that skips its entry loads nothing to name.
@@ -454,28 +465,24 @@ void PluginScanner::takeStepResult()
         return;
     }
 
-    const bool added = pluginName.isNotEmpty() && knownPlugins->getNumTypes() > pluginCountBeforeStep;
+    // Taken before the next step starts, which adds to the same list.
+    const bool added = takeNewDescriptions() && pluginName.isNotEmpty();
     const auto progress = directoryScanner->getProgress();
 
     // The format's next entry loads while this one is saved and reported, so the save costs the
-    // scan no time. The save empties the list's blacklist, which the next step reads: emptied here,
-    // before that step starts, the save finds nothing left to change.
+    // scan no time.
     if (hasMoreFiles)
-    {
-        if (added)
-            knownPlugins->clearBlacklistedFiles();
-
         launchScanStep();
-    }
 
     if (pluginName.isNotEmpty())
     {
         if (added)
         {
-            // Saved before it is reported, so that a plugin named in a "Scanned: " line is in the
-            // cache on disk even when the process dies right after the line.
-            savePluginCache();
+            // Held back until the plugin is in the cache on disk, so that a plugin named in a
+            // "Scanned: " line is there even when the process dies right after the line.
+            cacheNeedsSave = true;
             log ("Scanned: " + pluginName);
+            saveCacheIfDue();
         }
         else
         {
@@ -607,6 +614,13 @@ void PluginScanner::timerCallback()
         isScanning = false;
         stepRunning = false;
 
+        // A step that returned before the stop keeps what it found, though it is not reported.
+        if (scanState->finished.load() && takeNewDescriptions())
+            cacheNeedsSave = true;
+
+        if (cacheNeedsSave)
+            saveCacheAndReleaseLog();
+
         const auto newPlugins = getNewPluginCount();
         log ("Scan stopped by user. Found " + juce::String (newPlugins) + " new plugins.");
         releaseStoppedScan();
@@ -616,6 +630,8 @@ void PluginScanner::timerCallback()
 
         return;
     }
+
+    saveCacheIfDue();
 
     if (directoryScanner == nullptr)
         return;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "HostFolderLock.h"
+#include "PluginCache.h"
 #include "ScanHelper.h"
 
 #include <atomic>
@@ -37,6 +38,15 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     plugin's path names a WaveShell, which may take as long as it needs; the scan then goes on
     with the next plugin. A stop kills the helper too, as does destroying the scanner.
 
+    Cache saves: the cache is rewritten whole, so a save costs in proportion to the plugins known.
+    A save after each plugin found would make a first scan of N plugins write N times and spend
+    time in N-squared; instead a plugin found within a short pause after the last save waits for
+    the next one, the pause being 39 times as long as that save took, so that saving takes at most
+    a fortieth of the scan's time. Until the save, the plugin's "Scanned: " line and every line
+    after it are held back, so that a plugin named in that line is always in the cache on disk,
+    and the lines keep their order. A stop, the end of the scan and the scanner's destruction save
+    what is held.
+
     Lifetime: a worker may still be running when this object is destroyed. The format manager
     and the known-plugin list are therefore shared with every worker, and each worker's directory
     scanner keeps both alive, so nothing it uses is destroyed under it.
@@ -48,8 +58,9 @@ public:
     PluginScanner();
 
     /** Stops the timer, kills the helper, waits at most 2 seconds for a running worker step to
-        return (once its helper is killed that takes milliseconds), deletes the loading marker
-        while its scan still holds the host data folder. Logs nothing and calls no callback.
+        return (once its helper is killed that takes milliseconds); while its scan still holds the
+        host data folder, saves the plugins found since the last save and deletes the loading
+        marker. Logs nothing and calls no callback.
     */
     ~PluginScanner() override;
 
@@ -184,7 +195,8 @@ private:
 
     juce::FileSearchPath makeSearchPath() const;
 
-    void log (const juce::String& line) const;
+    /** Passes a line on, or holds it back while plugins found wait for the next save. */
+    void log (const juce::String& line);
 
     /** Logs a write to the host data folder that failed, and counts it. */
     void reportWriteFailure (const juce::String& line);
@@ -206,7 +218,23 @@ private:
     void loadPluginCache();
     void savePluginCache();
 
+    /** Moves what the last step added to the known-plugin list into the cache, and empties the
+        list for the next step. True when the cache gained a description.
+    */
+    bool takeNewDescriptions();
+
+    /** Saves the cache when plugins found wait for it and the pause after the last save is over. */
+    void saveCacheIfDue();
+
+    /** Saves the cache, then passes on the lines held back until this save. */
+    void saveCacheAndReleaseLog();
+
     std::shared_ptr<juce::AudioPluginFormatManager> formatManager;
+    /** What the host data folder's cache holds, with what this scan found. */
+    PluginCache cache;
+    /** Where the directory scanner puts what a step finds; emptied into the cache after each step,
+        since the list compares every description it is given with all those it holds.
+    */
     std::shared_ptr<juce::KnownPluginList> knownPlugins;
     juce::StringArray excludeList;
     std::shared_ptr<juce::PluginDirectoryScanner> directoryScanner;
@@ -220,7 +248,23 @@ private:
     std::shared_ptr<ScanState> scanState;
     bool stepRunning = false;
     std::int64_t stepStartTime = 0;
-    int pluginCountBeforeStep = 0;
+
+    /** Plugins found since the last save are in the cache but not yet on disk. */
+    bool cacheNeedsSave = false;
+    /** Log lines that wait for the next save. */
+    juce::StringArray heldLogLines;
+    /** The last save's duration and end, on the high-resolution clock. */
+    double lastSaveMs = 0.0, lastSaveEndMs = 0.0;
+
+    /** What the cache saves of this scanner cost, for measuring. */
+    struct SaveTotals
+    {
+        int saves = 0;
+        juce::int64 bytes = 0;
+        double ms = 0.0;
+    };
+
+    SaveTotals saveTotals;
 
     /** Upper-cased exclude-list entries, for look-ups that ignore case as equalsIgnoreCase does. */
     std::unordered_set<juce::String> excludedKeys;
@@ -238,9 +282,12 @@ private:
     */
     std::shared_ptr<ScanState> abandonedStep;
 
-    // Tests replace these to set the clock and to refuse a thread; nothing else changes them.
+    // Tests replace these to set the clock, to refuse a thread and to space the saves; nothing
+    // else changes them.
     juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;
     void (*startDetachedThread) (std::function<void()>&& work) = startThread;
+    /** The pause after a save, in multiples of that save's duration. */
+    double savePauseInSaves = 39.0;
 
     static void startThread (std::function<void()>&& work);
 

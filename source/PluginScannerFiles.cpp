@@ -262,16 +262,8 @@ void PluginScanner::loadExcludeList()
 
 void PluginScanner::removeExcludedFromCache()
 {
-    int removed = 0;
-
-    for (const auto& type : knownPlugins->getTypes())
-    {
-        if (isPluginExcluded (type.fileOrIdentifier))
-        {
-            knownPlugins->removeType (type);
-            ++removed;
-        }
-    }
+    const auto removed = cache.removeIf ([this] (const juce::PluginDescription& type)
+                                         { return isPluginExcluded (type.fileOrIdentifier); });
 
     if (removed > 0)
     {
@@ -298,16 +290,16 @@ void PluginScanner::loadPluginCache()
     if (xml == nullptr)
         return;
 
-    knownPlugins->recreateFromXml (*xml);
-    log ("Loaded plugin cache: " + juce::String (knownPlugins->getNumTypes()) + " plugins");
+    cache.loadFromXml (*xml);
+    log ("Loaded plugin cache: " + juce::String (cache.size()) + " plugins");
 }
 
 void PluginScanner::savePluginCache()
 {
-    // The host reads failures from the exclude list, never from the cache.
-    knownPlugins->clearBlacklistedFiles();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    cacheNeedsSave = false;
 
-    const auto text = PluginCacheXml::write (knownPlugins->getTypes(), knownPlugins->getBlacklistedFiles());
+    const auto text = cache.toXml();
     const auto file = hostFile (pluginCacheFileName);
     file.getParentDirectory().createDirectory();
 
@@ -325,4 +317,45 @@ void PluginScanner::savePluginCache()
 
     if (! written || ! temporary.overwriteTargetFileWithTemporary())
         reportWriteFailure ("ERROR: Failed to write plugin cache file");
+
+    lastSaveEndMs = juce::Time::getMillisecondCounterHiRes();
+    lastSaveMs = lastSaveEndMs - start;
+    saveTotals.saves += 1;
+    saveTotals.bytes += (juce::int64) text.size();
+    saveTotals.ms += lastSaveMs;
+}
+
+void PluginScanner::saveCacheAndReleaseLog()
+{
+    const auto held = std::move (heldLogLines);
+    heldLogLines.clear();
+
+    // The save's own error comes first, as it happened before any of the held lines was shown.
+    savePluginCache();
+
+    for (const auto& line : held)
+        log (line);
+}
+
+void PluginScanner::saveCacheIfDue()
+{
+    if (cacheNeedsSave && juce::Time::getMillisecondCounterHiRes() - lastSaveEndMs >= savePauseInSaves * lastSaveMs)
+        saveCacheAndReleaseLog();
+}
+
+bool PluginScanner::takeNewDescriptions()
+{
+    const auto found = knownPlugins->getTypes();
+
+    if (found.isEmpty())
+        return false;
+
+    knownPlugins->clear();
+    bool added = false;
+
+    // The list puts each description it is given first, so the last is the first found.
+    for (int i = found.size(); --i >= 0;)
+        added = cache.add (found.getReference (i)) || added;
+
+    return added;
 }

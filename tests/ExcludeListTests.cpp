@@ -219,12 +219,12 @@ INSTANTIATE_TEST_SUITE_P (Files, Exclusion, ::testing::Values (
 TEST_F (ExcludeList, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
 {
     PluginScanner scanner;
-    auto& list = Access::knownPlugins (scanner);
+    auto& cache = Access::cache (scanner);
 
-    list.addType (makeDescription ("Listed", "/usr/lib/vst/listed.so", 1));
-    list.addType (makeDescription ("Shell A", "/usr/lib/vst3/ZQ MIDI.vst3", 2));
-    list.addType (makeDescription ("Shell B", "/usr/lib/vst3/ZQ MIDI.vst3", 3));
-    list.addType (makeDescription ("Kept", "/usr/lib/vst/kept.so", 4));
+    cache.add (makeDescription ("Listed", "/usr/lib/vst/listed.so", 1));
+    cache.add (makeDescription ("Shell A", "/usr/lib/vst3/ZQ MIDI.vst3", 2));
+    cache.add (makeDescription ("Shell B", "/usr/lib/vst3/ZQ MIDI.vst3", 3));
+    cache.add (makeDescription ("Kept", "/usr/lib/vst/kept.so", 4));
 
     writeBytes (PluginScanner::excludeListFileName, "/usr/lib/vst/LISTED.so\n");
     Access::loadExcludeList (scanner);
@@ -232,14 +232,14 @@ TEST_F (ExcludeList, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
 
     Access::removeExcludedFromCache (scanner);
 
-    ASSERT_EQ (list.getNumTypes(), 1);
-    EXPECT_EQ (list.getTypes()[0].name, "Kept");
+    ASSERT_EQ (cache.size(), 1);
+    EXPECT_EQ (cache.getDescriptions()[0].name, "Kept");
     EXPECT_EQ (log.lines, juce::StringArray ("Removed 3 excluded plugins from cache"));
 
     PluginScanner reader;
     Access::loadPluginCache (reader);
-    ASSERT_EQ (Access::knownPlugins (reader).getNumTypes(), 1);
-    EXPECT_EQ (Access::knownPlugins (reader).getTypes()[0].fileOrIdentifier, "/usr/lib/vst/kept.so");
+    ASSERT_EQ (Access::cache (reader).size(), 1);
+    EXPECT_EQ (Access::cache (reader).getDescriptions()[0].fileOrIdentifier, "/usr/lib/vst/kept.so");
 }
 
 TEST_F (ExcludeList, NothingToPurgeLeavesTheCacheFileAlone)
@@ -247,12 +247,12 @@ TEST_F (ExcludeList, NothingToPurgeLeavesTheCacheFileAlone)
     writeBytes (PluginScanner::pluginCacheFileName, cacheSentinel);
 
     PluginScanner scanner;
-    Access::knownPlugins (scanner).addType (makeDescription ("Kept", "/usr/lib/vst/kept.so", 4));
+    Access::cache (scanner).add (makeDescription ("Kept", "/usr/lib/vst/kept.so", 4));
     CallbackRecorder log (scanner);
 
     Access::removeExcludedFromCache (scanner);
 
-    EXPECT_EQ (Access::knownPlugins (scanner).getNumTypes(), 1);
+    EXPECT_EQ (Access::cache (scanner).size(), 1);
     EXPECT_TRUE (log.lines.isEmpty());
     EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), cacheSentinel);
 }

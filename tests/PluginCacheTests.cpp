@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
 
-class PluginCache : public HostFolderTest {};
+class PluginCacheFile : public HostFolderTest {};
 
 using Access = PluginScannerTestAccess;
 
@@ -17,7 +17,7 @@ juce::StringArray attributeNames (const juce::XmlElement& e)
 }
 } // namespace
 
-TEST_F (PluginCache, SavedCacheOfARealPluginRoundTripsEveryAttribute)
+TEST_F (PluginCacheFile, SavedCacheOfARealPluginRoundTripsEveryAttribute)
 {
     PluginScanner scanner;
     auto original = describeDebianVst2Plugin (scanner);
@@ -32,8 +32,7 @@ TEST_F (PluginCache, SavedCacheOfARealPluginRoundTripsEveryAttribute)
     original.hasARAExtension = true;
     original.lastInfoUpdateTime = juce::Time (0x18c2f1e3a05LL);
 
-    auto& list = Access::knownPlugins (scanner);
-    list.addType (original);
+    Access::cache (scanner).add (original);
     Access::savePluginCache (scanner);
 
     const auto xml = juce::XmlDocument::parse (hostFile (PluginScanner::pluginCacheFileName));
@@ -54,9 +53,9 @@ TEST_F (PluginCache, SavedCacheOfARealPluginRoundTripsEveryAttribute)
     CallbackRecorder log (reader);
     Access::loadPluginCache (reader);
     EXPECT_EQ (log.lines, juce::StringArray ("Loaded plugin cache: 1 plugins"));
-    ASSERT_EQ (Access::knownPlugins (reader).getNumTypes(), 1);
+    ASSERT_EQ (Access::cache (reader).size(), 1);
 
-    const auto loaded = Access::knownPlugins (reader).getTypes()[0];
+    const auto loaded = Access::cache (reader).getDescriptions()[0];
     EXPECT_EQ (loaded.name, original.name);
     EXPECT_EQ (loaded.descriptiveName, original.descriptiveName);
     EXPECT_EQ (loaded.pluginFormatName, "VST");
@@ -76,10 +75,10 @@ TEST_F (PluginCache, SavedCacheOfARealPluginRoundTripsEveryAttribute)
     EXPECT_GT (loaded.numOutputChannels, 0) << "a real plugin describes its channels";
 }
 
-TEST_F (PluginCache, OmitsAnUnchangedDescriptiveNameAndWritesZeroIdsAsZero)
+TEST_F (PluginCacheFile, OmitsAnUnchangedDescriptiveNameAndWritesZeroIdsAsZero)
 {
     PluginScanner scanner;
-    Access::knownPlugins (scanner).addType (makeDescription ("Plain", "/usr/lib/vst3/Plain.vst3", 0));
+    Access::cache (scanner).add (makeDescription ("Plain", "/usr/lib/vst3/Plain.vst3", 0));
     Access::savePluginCache (scanner);
 
     const auto text = hostFile (PluginScanner::pluginCacheFileName).loadFileAsString();
@@ -88,11 +87,11 @@ TEST_F (PluginCache, OmitsAnUnchangedDescriptiveNameAndWritesZeroIdsAsZero)
 
     PluginScanner reader;
     Access::loadPluginCache (reader);
-    ASSERT_EQ (Access::knownPlugins (reader).getNumTypes(), 1);
-    EXPECT_EQ (Access::knownPlugins (reader).getTypes()[0].descriptiveName, "Plain");
+    ASSERT_EQ (Access::cache (reader).size(), 1);
+    EXPECT_EQ (Access::cache (reader).getDescriptions()[0].descriptiveName, "Plain");
 }
 
-TEST_F (PluginCache, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
+TEST_F (PluginCacheFile, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
 {
     PluginScanner scanner;
     Access::savePluginCache (scanner);
@@ -101,7 +100,7 @@ TEST_F (PluginCache, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
 }
 
-TEST_F (PluginCache, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
+TEST_F (PluginCacheFile, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
 {
     writeBytes (PluginScanner::pluginCacheFileName,
                 "<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\" file=\"/a.vst3\" uniqueId=\"1\"/>"
@@ -109,8 +108,6 @@ TEST_F (PluginCache, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
 
     PluginScanner scanner;
     Access::loadPluginCache (scanner);
-    EXPECT_EQ (Access::knownPlugins (scanner).getBlacklistedFiles(), juce::StringArray ("/bad.vst3"));
-
     Access::savePluginCache (scanner);
 
     const auto xml = juce::XmlDocument::parse (hostFile (PluginScanner::pluginCacheFileName));
@@ -119,12 +116,47 @@ TEST_F (PluginCache, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
     EXPECT_NE (xml->getChildByName ("PLUGIN"), nullptr);
 }
 
-TEST_F (PluginCache, WriteFailureIsReportedAndKeepsThePreviousFile)
+// The cache keeps its file's order, and what a scan finds goes to the end, so a save of an
+// unchanged cache writes the same bytes again.
+TEST_F (PluginCacheFile, KeepsTheOrderOfItsFileAndAddsAtTheEnd)
+{
+    {
+        PluginScanner writer;
+        for (const auto* name : { "C", "A", "B" })
+            Access::cache (writer).add (makeDescription (name, juce::String ("/") + name + ".vst3", 1));
+
+        Access::savePluginCache (writer);
+    }
+
+    const auto written = readBytes (PluginScanner::pluginCacheFileName);
+
+    PluginScanner scanner;
+    Access::loadPluginCache (scanner);
+    Access::savePluginCache (scanner);
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), written);
+
+    auto& cache = Access::cache (scanner);
+    EXPECT_TRUE (cache.add (makeDescription ("D", "/D.vst3", 1)));
+    EXPECT_FALSE (cache.add (makeDescription ("A again", "/A.vst3", 1))) << "a duplicate replaces its original";
+    EXPECT_TRUE (cache.add (makeDescription ("A's sibling", "/A.vst3", 2))) << "another id in the same file is another plugin";
+    Access::savePluginCache (scanner);
+
+    const auto xml = juce::XmlDocument::parse (hostFile (PluginScanner::pluginCacheFileName));
+    ASSERT_NE (xml, nullptr);
+
+    juce::StringArray names;
+    for (const auto* plugin : xml->getChildIterator())
+        names.add (plugin->getStringAttribute ("name"));
+
+    EXPECT_EQ (names, juce::StringArray ({ "C", "A again", "B", "D", "A's sibling" }));
+}
+
+TEST_F (PluginCacheFile, WriteFailureIsReportedAndKeepsThePreviousFile)
 {
     writeBytes (PluginScanner::pluginCacheFileName, "<KNOWNPLUGINS/>");
 
     PluginScanner scanner;
-    Access::knownPlugins (scanner).addType (makeDescription ("New", "/new.vst3", 7));
+    Access::cache (scanner).add (makeDescription ("New", "/new.vst3", 7));
     CallbackRecorder log (scanner);
     {
         ScopedReadOnlyFolder readOnly (hostDirectory());
@@ -140,7 +172,7 @@ TEST_F (PluginCache, WriteFailureIsReportedAndKeepsThePreviousFile)
     EXPECT_TRUE (hostFile (PluginScanner::pluginCacheFileName).loadFileAsString().contains ("/new.vst3"));
 }
 
-TEST_F (PluginCache, SaveCreatesTheMissingFolders)
+TEST_F (PluginCacheFile, SaveCreatesTheMissingFolders)
 {
     PluginScanner scanner;
     CallbackRecorder log (scanner);
@@ -185,13 +217,13 @@ TEST_P (PluginCacheLoad, RebuildsTheListOrLeavesItAlone)
     const auto before = readBytes (PluginScanner::pluginCacheFileName);
 
     PluginScanner scanner;
-    Access::knownPlugins (scanner).addType (makeDescription ("Held", "/held.vst3", 9));
+    Access::cache (scanner).add (makeDescription ("Held", "/held.vst3", 9));
     CallbackRecorder log (scanner);
 
     read (c.kind, [&] { Access::loadPluginCache (scanner); });
 
     juce::StringArray names;
-    for (const auto& type : Access::knownPlugins (scanner).getTypes())
+    for (const auto& type : Access::cache (scanner).getDescriptions())
         names.add (type.name);
 
     EXPECT_EQ (names, c.namesAfter);
@@ -208,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P (Files, PluginCacheLoad, ::testing::Values (
     CacheLoadCase { "Empty", "", FileKind::bytes, { "Held" }, {} },
     CacheLoadCase { "Malformed", "<KNOWNPLUGINS><PLUGIN name=\"x\"", FileKind::bytes, { "Held" }, {} },
     CacheLoadCase { "NotXmlAtAll", "\x01\x02\xff binary", FileKind::bytes, { "Held" }, {} },
-    // The known-plugin list puts each description it adds first.
-    CacheLoadCase { "TwoPlugins", twoPlugins, FileKind::bytes, { "Two", "One" }, { "Loaded plugin cache: 2 plugins" } },
+    CacheLoadCase { "TwoPlugins", twoPlugins, FileKind::bytes, { "One", "Two" }, { "Loaded plugin cache: 2 plugins" } },
     CacheLoadCase { "RootTagInOtherCase", "<knownplugins><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/></knownplugins>",
                     FileKind::bytes, { "One" }, { "Loaded plugin cache: 1 plugins" } },
     CacheLoadCase { "OtherRoot", "<PLUGINS><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\"/></PLUGINS>", FileKind::bytes, {},

@@ -18,6 +18,8 @@ struct PluginScannerTestAccess
     static juce::String readLastDeadMansPedalEntry()                            { return PluginScanner::readLastDeadMansPedalEntry(); }
 
     static juce::KnownPluginList& knownPlugins (PluginScanner& s)               { return *s.knownPlugins; }
+    static PluginCache& cache (PluginScanner& s)                                { return s.cache; }
+    static PluginScanner::SaveTotals saveTotals (const PluginScanner& s)        { return s.saveTotals; }
     static juce::AudioPluginFormatManager& formatManager (PluginScanner& s)     { return *s.formatManager; }
     static const juce::StringArray& excludeList (const PluginScanner& s)        { return s.excludeList; }
     static PluginScanner::ScanState& scanState (PluginScanner& s)               { return *s.scanState; }
@@ -31,6 +33,7 @@ struct PluginScannerTestAccess
     static void startTimer (PluginScanner& s)                                   { s.startTimer (10); }
 
     static void setClock (PluginScanner& s, juce::uint32 (*clock)())            { s.readMillisecondCounter = clock; }
+    static void setSavePause (PluginScanner& s, double inSaves)                 { s.savePauseInSaves = inSaves; }
     static void setThreadStarter (PluginScanner& s, void (*starter) (std::function<void()>&&)) { s.startDetachedThread = starter; }
     static void useHelper (PluginScanner& s, const juce::File& executable)     { s.useHelper (executable); }
 

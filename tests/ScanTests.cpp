@@ -7,6 +7,8 @@
 #include <set>
 #include <tuple>
 
+using Access = PluginScannerTestAccess;
+
 class ScanTest : public HostFolderTest
 {
 protected:
@@ -66,19 +68,144 @@ TEST_F (ScanTest, AScannedLineComesAfterTheSaveThatKeepsItsPlugin)
     EXPECT_EQ (alreadyCached, juce::StringArray (vst2, vst3));
 }
 
+namespace
+{
+// Copies of one VST2 fixture under names of their own: as many plugins as the test needs.
+juce::StringArray installCopies (const juce::File& folder, int count)
+{
+    juce::StringArray plugins;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto copy = folder.getChildFile ("Copy " + juce::String (i) + ".so");
+        EXPECT_TRUE (folder.createDirectory() && fixture ("vst2/ZQTestDescribe.so").copyFileTo (copy));
+        plugins.add (copy.getFullPathName());
+    }
+
+    return plugins;
+}
+
+// Whether each "Scanned: " line's plugin was in the cache on disk when the line came.
+void checkTheCacheAtEachScannedLine (ScanRecorder& scan, juce::StringArray& notOnDisk)
+{
+    auto record = scan.scanner->onLog;
+    scan.scanner->onLog = [record, &notOnDisk] (const juce::String& line)
+    {
+        const auto plugin = line.fromFirstOccurrenceOf ("Scanned: ", false, false);
+
+        if (plugin.isNotEmpty() && ! cachedIdentifiers().contains (plugin))
+            notOnDisk.add (plugin);
+
+        record (line);
+    };
+}
+} // namespace
+
+// Saves come after every plugin found or far apart, as their cost grows: the log and the cache
+// are the same either way, and a plugin's line never comes before its save. The first plugin is
+// saved at once, since no save has been timed yet.
+TEST_F (ScanTest, HoweverFarApartTheSavesTheLogAndTheCacheAreTheSame)
+{
+    const juce::StringArray paths (pluginFolder().getFullPathName());
+
+    struct Spacing
+    {
+        const char* name;
+        double pauseInSaves;
+        int saves;
+    };
+
+    std::vector<juce::StringArray> logs;
+
+    for (const auto& spacing : { Spacing { "a save per plugin", 0.0, 7 }, Spacing { "the first and the last", 1.0e9, 2 } })
+    {
+        SCOPED_TRACE (spacing.name);
+        SetUp();
+        const auto plugins = installCopies (pluginFolder(), 6);
+
+        ScanRecorder scan;
+        Access::setSavePause (*scan.scanner, spacing.pauseInSaves);
+        juce::StringArray notOnDisk;
+        checkTheCacheAtEachScannedLine (scan, notOnDisk);
+        scan.run (paths);
+
+        EXPECT_TRUE (notOnDisk.isEmpty()) << notOnDisk.joinIntoString ("\n");
+        EXPECT_EQ (Access::saveTotals (*scan.scanner).saves, spacing.saves) << "with the save at the end of the scan";
+        EXPECT_EQ (scan.progressReports.size(), 6u);
+
+        auto cached = cachedIdentifiers();
+        cached.sort (false);
+        EXPECT_EQ (cached, plugins);
+        logs.push_back (scan.lines);
+    }
+
+    ASSERT_EQ (logs.size(), 2u);
+    EXPECT_EQ (logs[0], logs[1]);
+    EXPECT_EQ (logs[0].size(), scanHeader (paths, 0).size() + 8 + scanSummary (0, 0, 0).size());
+    EXPECT_EQ (logs[0].strings.getLast(), scanSummary (6, 6, 0).strings.getLast());
+}
+
+// What waits for a save is saved when the scan is stopped, with its lines before the stop's, and
+// when the scanner is destroyed mid-scan, as when the window closes.
+TEST_F (ScanTest, PluginsWaitingForASaveAreSavedAtAStopAndWhenTheScannerGoes)
+{
+    const juce::StringArray paths (pluginFolder().getFullPathName());
+
+    for (const bool stop : { true, false })
+    {
+        SCOPED_TRACE (stop ? "stop" : "destroyed");
+        SetUp();
+        installCopies (pluginFolder(), 8);
+
+        ScanRecorder scan;
+        Access::setSavePause (*scan.scanner, 1.0e9);
+        scan.start (paths);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return scan.progressReports.size() >= 3; }));
+
+        if (! stop)
+        {
+            const auto found = Access::cache (*scan.scanner).size();
+            scan.scanner.reset();
+            EXPECT_EQ (cachedIdentifiers().size(), found);
+            EXPECT_GE (found, 3);
+            continue;
+        }
+
+        scan.scanner->stopScan();
+        ASSERT_TRUE (scan.waitUntilFinished());
+
+        juce::StringArray scanned;
+        for (const auto& line : scan.lines)
+            if (line.startsWith ("Scanned: "))
+                scanned.add (line.fromFirstOccurrenceOf ("Scanned: ", false, false));
+
+        // A step that had returned when the stop came keeps its plugin unreported.
+        const auto cached = cachedIdentifiers();
+        const auto found = scan.finished[0].first;
+        EXPECT_EQ (scan.lines.strings.getLast(), "Scan stopped by user. Found " + juce::String (found) + " new plugins.");
+        EXPECT_EQ (scan.lines[scan.lines.size() - 2], "Stop requested...");
+        EXPECT_GE (scanned.size(), 3);
+        EXPECT_EQ (found, cached.size());
+        EXPECT_LE (cached.size() - scanned.size(), 1);
+        EXPECT_EQ (juce::StringArray (cached.begin(), scanned.size()), scanned) << "kept in the order found";
+    }
+}
+
 // A folder holding both formats: the VST3 bundle's binary is the VST3 format's alone.
-TEST_F (ScanTest, NewPluginsAreLoggedSavedAtOnceAndReportedOnce)
+TEST_F (ScanTest, NewPluginsAreLoggedSavedAndReportedOnce)
 {
     const auto vst2 = installFixture ("vst2/ZQTestDescribe.so", pluginFolder()).getFullPathName();
     const auto vst3 = installFixture ("vst3/ZQTestMulti3.vst3", pluginFolder()).getFullPathName();
 
     ScanRecorder scan;
-    std::vector<juce::StringArray> cacheAtEachReport;
-    auto record = scan.scanner->onProgress;
-    scan.scanner->onProgress = [&] (float progress, const juce::String& name)
+    std::vector<juce::StringArray> cacheAtEachLine;
+    auto record = scan.scanner->onLog;
+    scan.scanner->onLog = [&] (const juce::String& line)
     {
-        cacheAtEachReport.push_back (cachedIdentifiers());
-        record (progress, name);
+        if (line.startsWith ("Scanned: "))
+            cacheAtEachLine.push_back (cachedIdentifiers());
+
+        record (line);
     };
 
     const juce::StringArray paths (pluginFolder().getFullPathName());
@@ -91,10 +218,10 @@ TEST_F (ScanTest, NewPluginsAreLoggedSavedAtOnceAndReportedOnce)
     EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 3, 0 } }));
 
     EXPECT_EQ (scan.progressReports, (std::vector<std::pair<float, juce::String>> { { 1.0f, vst2 }, { 1.0f, vst3 } }));
-    EXPECT_EQ (cacheAtEachReport, (std::vector<juce::StringArray> { { vst2 }, { vst3, vst3, vst2 } }))
-        << "the cache is rewritten as soon as a plugin is found";
+    EXPECT_EQ (cacheAtEachLine, (std::vector<juce::StringArray> { { vst2 }, { vst2, vst3, vst3 } }))
+        << "a plugin's line comes once it is in the cache, after those found before it";
 
-    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (vst3, vst3, vst2));
+    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (vst2, vst3, vst3));
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }
@@ -118,15 +245,12 @@ TEST_F (ScanTest, ASecondScanSkipsWhatTheCacheKnows)
                                      scanSummary (0, 2, 0) }));
     EXPECT_TRUE (scan.progressReports.empty());
 
-    // Loading and saving the list reverses its order; the contents stay.
-    auto after = cachedIdentifiers();
-    after.sort (false);
-    EXPECT_EQ (after, juce::StringArray (vst2, vst3));
+    EXPECT_EQ (cachedIdentifiers(), before);
     EXPECT_EQ (before.size(), 2);
 }
 
 // Known.so is cached, Excluded.so is listed, Both.so is both; Dup.so is listed twice through
-// overlapping search paths, so its second step finds it known and reports nothing.
+// overlapping search paths, and examined once.
 TEST_F (ScanTest, ExcludedAndKnownEntriesAreCountedOnceAndNeverExamined)
 {
     const auto folder = pluginFolder();
@@ -144,9 +268,9 @@ TEST_F (ScanTest, ExcludedAndKnownEntriesAreCountedOnceAndNeverExamined)
 
     {
         PluginScanner seed;
-        auto& known = PluginScannerTestAccess::knownPlugins (seed);
-        known.addType (makeDescription ("Known", path ("Known.so"), 1));
-        known.addType (makeDescription ("Both", path ("Both.so"), 2));
+        auto& known = PluginScannerTestAccess::cache (seed);
+        known.add (makeDescription ("Known", path ("Known.so"), 1));
+        known.add (makeDescription ("Both", path ("Both.so"), 2));
         PluginScannerTestAccess::savePluginCache (seed);
     }
 
@@ -199,7 +323,7 @@ TEST_F (ScanTest, WellBehavedPluginsOfBothFormatsAreDescribed)
 
         EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0), formats, scanSummary (descriptions, descriptions, 0) }));
 
-        const auto types = PluginScannerTestAccess::knownPlugins (*scan.scanner).getTypes();
+        const auto types = PluginScannerTestAccess::cache (*scan.scanner).getDescriptions();
         ASSERT_EQ ((int) types.size(), descriptions);
 
         for (const auto& type : types)
@@ -285,7 +409,8 @@ bool exportsVstEntryPoint (const juce::String& path)
     return found;
 }
 
-std::set<std::tuple<std::string, std::string, int>> summarise (const juce::Array<juce::PluginDescription>& types)
+template <typename Descriptions>
+std::set<std::tuple<std::string, std::string, int>> summarise (const Descriptions& types)
 {
     std::set<std::tuple<std::string, std::string, int>> result;
 
@@ -336,7 +461,7 @@ TEST_F (ScanTest, DebianPluginsGiveWhatAPlainDirectoryScannerLoopGives)
     ScanRecorder scan;
     scan.run (paths, 600000);
 
-    const auto found = PluginScannerTestAccess::knownPlugins (*scan.scanner).getTypes();
+    const auto found = PluginScannerTestAccess::cache (*scan.scanner).getDescriptions();
     EXPECT_EQ (summarise (found), summarise (referenceList.getTypes()));
 
     juce::StringArray failures;

@@ -256,7 +256,7 @@ TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
 }
 
 // The step has found its plugin when the stop is acted on, on a tick or when the step's own
-// wake-up arrives: the stop wins either way, and the result is never reported.
+// wake-up arrives: the stop wins either way, and the result is kept but never reported.
 TEST_F (WatchdogTest, AStopBeatsAFinishedStep)
 {
     for (const bool onATick : { true, false })
@@ -277,7 +277,7 @@ TEST_F (WatchdogTest, AStopBeatsAFinishedStep)
             juce::Thread::sleep (10);
 
         ASSERT_TRUE (state.finished.load());
-        ASSERT_EQ (scan.scanner->getNewPluginCount(), 1);
+        ASSERT_EQ (Access::knownPlugins (*scan.scanner).getNumTypes(), 1) << "the step has found its plugin";
 
         scan.scanner->stopScan();
 
@@ -292,6 +292,7 @@ TEST_F (WatchdogTest, AStopBeatsAFinishedStep)
                                            "Stop requested...", "Scan stopped by user. Found 1 new plugins." } }));
         EXPECT_EQ (scan.finished.size(), 1u);
         EXPECT_TRUE (scan.progressReports.empty());
+        EXPECT_EQ (cachedIdentifiers(), juce::StringArray (plugin.getFullPathName())) << "what was found is kept";
         EXPECT_FALSE (Access::isTimerRunning (*scan.scanner));
     }
 }

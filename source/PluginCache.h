@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+/**
+    The descriptions of the plugin cache, each kept beside its text in the file, so that reading
+    the cache, looking up a file, adding a description and writing the whole text all cost time in
+    proportion to the descriptions involved, however many the cache holds. juce::KnownPluginList
+    compares every description it adds with all the others, which makes reading 20 000 of them take
+    most of a minute.
+
+    Order: stable. A loaded cache keeps the order of its file, and a description added later goes
+    to the end. One that duplicates a description already held (the same file and ids, as
+    juce::PluginDescription::isDuplicateOf says) replaces it where it stands, as the known-plugin
+    list does.
+
+    Threads: none of its own and no lock; the scanner uses it on the message thread only.
+*/
+class PluginCache final
+{
+public:
+    /** Replaces everything with the descriptions of a KNOWNPLUGINS element (the tag in any case),
+        in its order, as juce::KnownPluginList::recreateFromXml reads them; another element
+        leaves the cache empty. Blacklist entries are not kept: the exclude list holds failures.
+    */
+    void loadFromXml (const juce::XmlElement& xml);
+
+    /** Adds a description at the end, or replaces the one it duplicates. True when added. */
+    bool add (const juce::PluginDescription& description);
+
+    /** Removes the descriptions for which `shouldRemove` is true; returns how many went. */
+    int removeIf (const std::function<bool (const juce::PluginDescription&)>& shouldRemove);
+
+    int size() const { return (int) descriptions.size(); }
+
+    /** True when a description names this file or identifier, exactly as written. */
+    bool containsFile (const juce::String& fileOrIdentifier) const;
+
+    const std::vector<juce::PluginDescription>& getDescriptions() const { return descriptions; }
+
+    /** The whole cache file: the bytes juce::XmlElement::writeTo writes for
+        juce::KnownPluginList::createXml of the same descriptions in the same order.
+    */
+    std::string toXml() const;
+
+private:
+    /** What makes two descriptions duplicates. */
+    struct Key
+    {
+        juce::String file;
+        int deprecatedUid = 0;
+        int uniqueId = 0;
+
+        bool operator== (const Key& other) const
+        {
+            return deprecatedUid == other.deprecatedUid && uniqueId == other.uniqueId && file == other.file;
+        }
+    };
+
+    struct KeyHash
+    {
+        size_t operator() (const Key& key) const;
+    };
+
+    static Key keyOf (const juce::PluginDescription& description);
+
+    void clear();
+
+    /** Rebuilds both look-ups from the descriptions. */
+    void reindex();
+
+    // Side by side: a description and its element in the file.
+    std::vector<juce::PluginDescription> descriptions;
+    std::vector<std::string> elements;
+
+    std::unordered_map<Key, size_t, KeyHash> indexByKey;
+    std::unordered_set<juce::String> files;
+};
