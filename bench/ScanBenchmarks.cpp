@@ -1,25 +1,28 @@
 // Measures the scanner in one run: its overhead over a bare loop of JUCE's directory scanner and
-// against other hosts' scanners, rescans of machines with many known plugins, cache saves, and
-// the threads and processes a scan leaves behind. scripts/bench.sh runs it and writes the table
-// it prints to BENCHMARKS.md.
+// against other hosts' scanners, rescans and first scans of machines with many plugins, cache
+// saves, and the threads and processes a scan leaves behind. scripts/bench.sh runs it and writes
+// the table it prints to BENCHMARKS.md.
 //
-//   zq_bench <test plugin folder> <VST2 folder> [<plugin folder>...]
-//                                                       runs everything, prints the table
+//   zq_bench [--only=<names>] <test plugin folder> <VST2 folder> [<plugin folder>...]
+//                                                       runs everything, or the benchmarks named
+//                                                       (overhead, rescan, saves, first-scan,
+//                                                       threads), and prints the table
 //   zq_bench --scan <home> <plugin folder>...           one scan in the program's own message loop,
 //   zq_bench --rescan <home> <plugin folder>            which runs once per process, so the parent
-//   zq_bench --bare <plugin folder>...                  starts these as children, like the bare
-//                                                       loop they are compared with; a child's peak
+//   zq_bench --first-scan <home> <plugin folder>        starts these as children, like the bare
+//   zq_bench --bare <plugin folder>...                  loop they are compared with; a child's peak
 //                                                       memory is then its own too
 
+#include "BenchSupport.h"
 #include "MessageLoop.h"
 #include "PeerScanners.h"
 #include "PluginScannerTestAccess.h"
 #include "ProcessCounts.h"
+#include "ScaleBenchmarks.h"
 #include "ScanHelper.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -27,141 +30,6 @@
 
 namespace
 {
-constexpr double timerPeriodMs = 10.0;
-
-double nowMs()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-juce::String fixed (double value, int decimals)
-{
-    // juce::String takes 0 decimals to mean as many as needed.
-    return decimals == 0 ? juce::String (juce::roundToInt (value)) : juce::String (value, decimals);
-}
-
-// The high-water mark of this process's resident memory. Not getrusage's ru_maxrss: that keeps
-// the parent's figure across fork and exec.
-long peakResidentKilobytes()
-{
-    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
-        if (line.startsWith ("VmHWM:"))
-            return line.fromFirstOccurrenceOf (":", false, false).getLargeIntValue();
-
-    return 0;
-}
-
-[[noreturn]] void fail (const juce::String& message)
-{
-    std::cerr << "zq_bench: " << message << std::endl;
-    std::exit (1);
-}
-
-juce::File cacheFile()
-{
-    return PluginScannerTestAccess::hostDirectory().getChildFile (PluginScanner::pluginCacheFileName);
-}
-
-//==============================================================================
-struct Row
-{
-    juce::String benchmark, measure, value, target, verdict;
-};
-
-std::vector<Row> rows;
-
-void addRow (const juce::String& benchmark, const juce::String& measure, const juce::String& value,
-             const juce::String& target = "-", const juce::String& verdict = "-")
-{
-    rows.push_back ({ benchmark, measure, value, target, verdict });
-    std::cerr << benchmark << " | " << measure << " | " << value << std::endl;
-}
-
-juce::String verdict (bool met)
-{
-    return met ? "met" : "NOT MET";
-}
-
-//==============================================================================
-struct ScanRun
-{
-    double ms = 0;
-    int examined = 0;
-    int newPlugins = 0;
-    int failed = 0;
-    int saves = 0;
-    juce::int64 bytesWritten = 0;
-    juce::StringArray log;
-
-    int totalInCache() const
-    {
-        const juce::String prefix = "Total plugins in cache: ";
-
-        for (const auto& line : log)
-            if (line.startsWith (prefix))
-                return line.substring (prefix.length()).getIntValue();
-
-        return -1;
-    }
-};
-
-// One whole scan by the scanner, from startScan to onFinished, over what the host data folder holds.
-// With `inDispatchLoop` the message loop is the program's own, which sleeps until a message comes;
-// it runs once per process, so such a scan runs in a child process. Otherwise the loop is polled.
-ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int timeoutMs = 600000)
-{
-    ScanRun run;
-    bool finished = false;
-    bool saved = false;
-    PluginScanner scanner;
-
-    // The cache is saved between a "Scanned: " line and the progress report that follows it.
-    scanner.onLog = [&] (const juce::String& line)
-    {
-        run.log.add (line);
-        saved = saved || line.startsWith ("Scanned: ");
-    };
-    scanner.onProgress = [&] (float, const juce::String&)
-    {
-        ++run.examined;
-
-        if (std::exchange (saved, false))
-        {
-            ++run.saves;
-            run.bytesWritten += cacheFile().getSize();
-        }
-    };
-    scanner.onFinished = [&] (int newPlugins, int failed)
-    {
-        finished = true;
-        run.newPlugins = newPlugins;
-        run.failed = failed;
-
-        if (inDispatchLoop)
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-    };
-
-    const auto start = nowMs();
-    scanner.startScan (paths);
-
-    if (inDispatchLoop)
-        juce::MessageManager::getInstance()->runDispatchLoop();
-    else if (! runMessageLoopUntil ([&] { return finished; }, timeoutMs))
-        fail ("a scan did not finish:\n" + run.log.joinIntoString ("\n"));
-
-    run.ms = nowMs() - start;
-    // The save at the end of the scan.
-    ++run.saves;
-    run.bytesWritten += cacheFile().getSize();
-    return run;
-}
-
 // The same folders through nothing but JUCE: one directory scanner per format, no marker file.
 struct BareRun
 {
@@ -208,29 +76,6 @@ juce::File makeCorpus (const juce::File& testPlugins, const juce::File& into)
     }
 
     return into;
-}
-
-// Runs this program again with the arguments and returns the fields of its line that starts
-// with the keyword.
-juce::StringArray runChild (const juce::StringArray& arguments, const juce::String& keyword, int expectedFields)
-{
-    juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName() };
-    command.addArray (arguments);
-
-    // Standard error, with the plugins' own chatter, stays this process's.
-    juce::ChildProcess child;
-
-    if (! child.start (command, juce::ChildProcess::wantStdOut))
-        fail ("cannot start " + command[0]);
-
-    const auto output = child.readAllProcessOutput();
-    const auto fields = juce::StringArray::fromTokens (output.fromFirstOccurrenceOf (keyword + " ", false, false)
-                                                           .upToFirstOccurrenceOf ("\n", false, false), false);
-
-    if (fields.size() != expectedFields)
-        fail (command.joinIntoString (" ") + " reported: " + output);
-
-    return fields;
 }
 
 // What a scan does per plugin beside the load, each timed on its own, so that the overhead over
@@ -396,127 +241,6 @@ int scanInThisProcess (const juce::StringArray& paths)
 }
 
 //==============================================================================
-// A machine with `count` plugin files, all in the cache and every tenth one in the exclude list.
-juce::File makeKnownMachine (const juce::File& root, int count)
-{
-    const auto plugins = root.getChildFile ("plugins");
-    auto cache = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
-    juce::StringArray excluded;
-
-    // Prepended from the last, as appending walks the whole list of children each time.
-    for (int i = count; --i >= 0;)
-    {
-        const auto file = plugins.getChildFile ("vendor" + juce::String (i / 100)).getChildFile ("Bench Plugin " + juce::String (i) + ".so");
-
-        if (! file.getParentDirectory().createDirectory() || ! file.create())
-            fail ("cannot create " + file.getFullPathName());
-
-        juce::PluginDescription description;
-        description.name = description.descriptiveName = file.getFileNameWithoutExtension();
-        description.pluginFormatName = "VST";
-        description.category = "Effect";
-        description.manufacturerName = "Bench Maker " + juce::String (i / 100);
-        description.version = "1.0." + juce::String (i);
-        description.fileOrIdentifier = file.getFullPathName();
-        description.uniqueId = description.deprecatedUid = 0x10000 + i;
-        description.lastFileModTime = description.lastInfoUpdateTime = juce::Time::getCurrentTime();
-        description.numInputChannels = description.numOutputChannels = 2;
-        cache->prependChildElement (description.createXml().release());
-
-        if (i % 10 == 0)
-            excluded.add (file.getFullPathName());
-    }
-
-    const auto host = root.getChildFile ("home/.config/Application Support/ZQ/Host");
-
-    if (! host.createDirectory() || ! cache->writeTo (host.getChildFile (PluginScanner::pluginCacheFileName))
-        || ! host.getChildFile (PluginScanner::excludeListFileName).replaceWithText (excluded.joinIntoString ("\n") + "\n", false, false, "\n"))
-        fail ("cannot write the host data folder in " + root.getFullPathName());
-
-    return plugins;
-}
-
-// The child's side: one rescan over the prepared host data folder, reported on one line.
-int rescanInThisProcess (const juce::String& plugins)
-{
-    const auto baseKb = peakResidentKilobytes();
-    const auto run = runScanner ({ plugins }, true);
-    std::cout << "rescan " << fixed (run.ms, 1) << " " << peakResidentKilobytes() << " " << baseKb << " " << run.newPlugins
-              << " " << run.failed << " " << run.totalInCache() << std::endl;
-    return 0;
-}
-
-void benchmarkRescan (const juce::File& scratch)
-{
-    const juce::String name = "2. Rescan, nothing new";
-    std::vector<std::pair<int, double>> times;
-
-    for (const int count : { 1000, 5000, 20000 })
-    {
-        const auto root = scratch.getChildFile ("machine-" + juce::String (count));
-        const auto plugins = makeKnownMachine (root, count);
-
-        const auto fields = runChild ({ "--rescan", root.getChildFile ("home").getFullPathName(), plugins.getFullPathName() }, "rescan", 6);
-        const auto ms = fields[0].getDoubleValue();
-        const auto peakKb = fields[1].getLargeIntValue();
-        const auto baseKb = fields[2].getLargeIntValue();
-        const auto expectedTotal = count - count / 10;
-
-        if (fields[3].getIntValue() != 0 || fields[4].getIntValue() != 0 || fields[5].getIntValue() != expectedTotal)
-            fail ("the rescan of " + juce::String (count) + " files did not end with 0 new, 0 failed and "
-                  + juce::String (expectedTotal) + " known: " + fields.joinIntoString (" "));
-
-        times.emplace_back (count, ms);
-        addRow (name, juce::String (count) + " files, " + juce::String (count / 10) + " excluded",
-                fixed (ms, 0) + " ms; peak memory " + juce::String (peakKb / 1024) + " MiB (+"
-                    + juce::String ((peakKb - baseKb) / 1024) + " MiB over the idle process)",
-                count == 20000 ? "< 2000 ms" : "-", count == 20000 ? verdict (ms < 2000) : "-");
-
-        root.deleteRecursively();
-    }
-
-    const auto exponent = std::log (times.back().second / times.front().second) / std::log (20.0);
-    addRow (name, "growth exponent from 1 000 to 20 000 (time ~ n^k)", "k = " + fixed (exponent, 2),
-            "close to 1", verdict (exponent < 1.2));
-}
-
-//==============================================================================
-void benchmarkCacheSaves (const juce::File& scratch)
-{
-    const juce::String name = "3. Cache saves";
-
-    for (const int count : { 1000, 5000, 20000 })
-    {
-        const auto root = scratch.getChildFile ("saves-" + juce::String (count));
-        makeKnownMachine (root, count);
-        PluginScannerTestAccess::hostDirectory().deleteRecursively();
-        root.getChildFile ("home/.config/Application Support/ZQ/Host").copyDirectoryTo (PluginScannerTestAccess::hostDirectory());
-
-        PluginScanner scanner;
-        PluginScannerTestAccess::loadPluginCache (scanner);
-
-        if (PluginScannerTestAccess::cache (scanner).size() != count)
-            fail ("the save benchmark's cache did not load");
-
-        std::vector<double> times;
-
-        for (int round = 0; round < 5; ++round)
-        {
-            const auto start = nowMs();
-            PluginScannerTestAccess::savePluginCache (scanner);
-            times.push_back (nowMs() - start);
-        }
-
-        const auto ms = median (times);
-        addRow (name, "one savePluginCache of " + juce::String (count) + " descriptions (median of 5)",
-                fixed (ms, 1) + " ms, " + juce::String (cacheFile().getSize()) + " bytes",
-                count == 20000 ? "<= 150 ms" : "-", count == 20000 ? verdict (ms <= 150) : "-");
-
-        root.deleteRecursively();
-    }
-}
-
-//==============================================================================
 // Samples the number of threads every millisecond, not counting its own.
 class ThreadSampler
 {
@@ -591,14 +315,6 @@ void benchmarkThreads (const juce::File& testPlugins, const juce::File& scratch)
     }
 }
 
-void printTable()
-{
-    std::cout << "| Benchmark | Measure | Value | Target | Met |\n|---|---|---|---|---|\n";
-
-    for (const auto& row : rows)
-        std::cout << "| " << row.benchmark << " | " << row.measure << " | " << row.value << " | " << row.target
-                  << " | " << row.verdict << " |\n";
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -615,19 +331,35 @@ int main (int argc, char** argv)
     }
 
     // A child's run: a HOME of the parent's choosing, then one scan.
-    if (arguments.size() >= 3 && (arguments[0] == "--scan" || arguments[0] == "--rescan"))
+    if (arguments.size() >= 3 && (arguments[0] == "--scan" || arguments[0] == "--rescan" || arguments[0] == "--first-scan"))
     {
         setenv ("HOME", arguments[1].toRawUTF8(), 1);
         juce::ScopedJuceInitialiser_GUI juce;
         const juce::StringArray paths (arguments.begin() + 2, arguments.size() - 2);
-        return arguments[0] == "--scan" ? scanInThisProcess (paths) : rescanInThisProcess (paths[0]);
+
+        if (arguments[0] == "--scan")
+            return scanInThisProcess (paths);
+
+        return arguments[0] == "--rescan" ? rescanInThisProcess (paths[0]) : firstScanInThisProcess (paths[0]);
+    }
+
+    // All benchmarks, or those named.
+    juce::StringArray only;
+
+    if (arguments[0].startsWith ("--only="))
+    {
+        only.addTokens (arguments[0].fromFirstOccurrenceOf ("=", false, false), ",", {});
+        arguments.remove (0);
     }
 
     if (arguments.size() < 2)
     {
-        std::cerr << "usage: zq_bench <test plugin folder> <VST2 folder> [<plugin folder>...]" << std::endl;
+        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,threads,first-scan] <test plugin folder> <VST2 folder> [<plugin folder>...]"
+                  << std::endl;
         return 2;
     }
+
+    const auto wanted = [&only] (const char* benchmark) { return only.isEmpty() || only.contains (benchmark); };
 
     // Never the user's own host data folder.
     char scratchPath[] = "/tmp/zq-bench-XXXXXX";
@@ -643,10 +375,20 @@ int main (int argc, char** argv)
     juce::StringArray paths { makeCorpus (testPlugins, scratch.getChildFile ("corpus")).getFullPathName() };
     paths.addArray (arguments, 1);
 
-    benchmarkScanOverhead (scratch, paths, arguments[1]);
-    benchmarkRescan (scratch);
-    benchmarkCacheSaves (scratch);
-    benchmarkThreads (testPlugins, scratch);
+    if (wanted ("overhead"))
+        benchmarkScanOverhead (scratch, paths, arguments[1]);
+
+    if (wanted ("rescan"))
+        benchmarkRescan (scratch);
+
+    if (wanted ("saves"))
+        benchmarkCacheSaves (scratch);
+
+    if (wanted ("first-scan"))
+        benchmarkFirstScan (testPlugins, scratch, { 2000, 20000 });
+
+    if (wanted ("threads"))
+        benchmarkThreads (testPlugins, scratch);
 
     printTable();
     scratch.deleteRecursively();

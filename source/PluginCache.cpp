@@ -13,44 +13,55 @@ PluginCache::Key PluginCache::keyOf (const juce::PluginDescription& description)
     return { description.fileOrIdentifier, description.deprecatedUid, description.uniqueId };
 }
 
-void PluginCache::clear()
+void PluginCache::loadFromXml (const juce::XmlElement& xml)
+{
+    std::vector<juce::PluginDescription> read;
+
+    if (xml.hasTagName ("KNOWNPLUGINS"))
+    {
+        for (auto* element : xml.getChildIterator())
+        {
+            juce::PluginDescription description;
+
+            if (description.loadFromXml (*element))
+                read.push_back (std::move (description));
+        }
+    }
+
+    replaceWith (std::move (read));
+}
+
+void PluginCache::replaceWith (std::vector<juce::PluginDescription> newDescriptions)
 {
     descriptions.clear();
     elements.clear();
     indexByKey.clear();
     files.clear();
+
+    descriptions.reserve (newDescriptions.size());
+    elements.reserve (newDescriptions.size());
+    indexByKey.reserve (newDescriptions.size());
+    files.reserve (newDescriptions.size());
+
+    for (auto& description : newDescriptions)
+        add (std::move (description));
 }
 
-void PluginCache::loadFromXml (const juce::XmlElement& xml)
-{
-    clear();
-
-    if (! xml.hasTagName ("KNOWNPLUGINS"))
-        return;
-
-    for (auto* element : xml.getChildIterator())
-    {
-        juce::PluginDescription description;
-
-        if (! element->hasTagName ("BLACKLISTED") && description.loadFromXml (*element))
-            add (description);
-    }
-}
-
-bool PluginCache::add (const juce::PluginDescription& description)
+bool PluginCache::add (juce::PluginDescription description)
 {
     const auto [position, isNew] = indexByKey.emplace (keyOf (description), descriptions.size());
+    auto element = PluginCacheXml::writeElement (description);
 
     if (! isNew)
     {
-        descriptions[position->second] = description;
-        elements[position->second] = PluginCacheXml::writeElement (description);
+        descriptions[position->second] = std::move (description);
+        elements[position->second] = std::move (element);
         return false;
     }
 
-    descriptions.push_back (description);
-    elements.push_back (PluginCacheXml::writeElement (description));
     files.insert (description.fileOrIdentifier);
+    descriptions.push_back (std::move (description));
+    elements.push_back (std::move (element));
     return true;
 }
 

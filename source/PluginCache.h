@@ -31,8 +31,11 @@ public:
     */
     void loadFromXml (const juce::XmlElement& xml);
 
+    /** Replaces everything with these descriptions, added in their order. */
+    void replaceWith (std::vector<juce::PluginDescription> newDescriptions);
+
     /** Adds a description at the end, or replaces the one it duplicates. True when added. */
-    bool add (const juce::PluginDescription& description);
+    bool add (juce::PluginDescription description);
 
     /** Removes the descriptions for which `shouldRemove` is true; returns how many went. */
     int removeIf (const std::function<bool (const juce::PluginDescription&)>& shouldRemove);
@@ -69,8 +72,6 @@ private:
     };
 
     static Key keyOf (const juce::PluginDescription& description);
-
-    void clear();
 
     /** Rebuilds both look-ups from the descriptions. */
     void reindex();

@@ -1,5 +1,6 @@
 #include "PluginCacheXml.h"
 
+#include <array>
 #include <cstring>
 #include <strings.h>
 
@@ -20,37 +21,84 @@ bool isWrittenAsItIs (juce::juce_wchar c)
         || (c > 0 && c < 128 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
 }
 
-void appendEscaped (std::string& out, const juce::String& text)
+// What each ASCII character is written as: itself when empty.
+const std::array<std::string, 128> asciiReferences = []
 {
-    for (auto t = text.getCharPointer(); ! t.isEmpty();)
-    {
-        const auto c = t.getAndAdvance();
+    std::array<std::string, 128> references;
 
+    for (juce::juce_wchar c = 0; c < 128; ++c)
+    {
         if (isWrittenAsItIs (c))
-        {
-            out += (char) c;
             continue;
-        }
 
         switch (c)
         {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '>': out += "&gt;"; break;
-            case '<': out += "&lt;"; break;
-            default:
-                out += "&#";
-                out += std::to_string ((int) c);
-                out += ';';
-                break;
+            case '&': references[(size_t) c] = "&amp;"; break;
+            case '"': references[(size_t) c] = "&quot;"; break;
+            case '>': references[(size_t) c] = "&gt;"; break;
+            case '<': references[(size_t) c] = "&lt;"; break;
+            default: references[(size_t) c] = "&#" + std::to_string ((int) c) + ";"; break;
         }
+    }
+
+    return references;
+}();
+
+void appendEscaped (std::string& out, const char* utf8)
+{
+    for (auto t = juce::CharPointer_UTF8 (utf8); ! t.isEmpty();)
+    {
+        const auto byte = (unsigned char) *t.getAddress();
+
+        if (byte < 128)
+        {
+            const auto& reference = asciiReferences[byte];
+
+            if (reference.empty())
+                out += (char) byte;
+            else
+                out += reference;
+
+            ++t;
+            continue;
+        }
+
+        out += "&#";
+        out += std::to_string ((int) t.getAndAdvance());
+        out += ';';
     }
 }
 
-using Attributes = std::initializer_list<std::pair<const char*, juce::String>>;
+// A number as juce::String::toHexString writes it: lower case, no leading zeros, a negative one
+// as its two's complement.
+std::string hex (juce::uint64 value)
+{
+    char digits[17];
+    auto* end = digits + sizeof (digits);
+    auto* p = end;
+
+    do
+    {
+        *--p = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value != 0);
+
+    return std::string (p, (size_t) (end - p));
+}
+
+std::string hex (int value)
+{
+    return hex ((juce::uint64) (juce::uint32) value);
+}
+
+struct Attribute
+{
+    const char* name;
+    const char* utf8Value;
+};
 
 // One child of the root, on a line of its own, with its attributes; an attribute with no name is left out.
-void appendChild (std::string& out, const char* tag, Attributes attributes)
+void appendChild (std::string& out, const char* tag, std::initializer_list<Attribute> attributes)
 {
     out += newLine;
     out += "  <";
@@ -193,6 +241,222 @@ bool skipStartTagAfterOpening (const char*& p, bool& isEmptyElement)
 
 } // namespace
 
+//==============================================================================
+// Reading the layout this program writes, without building an XML tree.
+namespace
+{
+template <size_t size>
+bool skipLiteral (const char*& p, const char (&literal)[size])
+{
+    if (std::strncmp (p, literal, size - 1) != 0)
+        return false;
+
+    p += size - 1;
+    return true;
+}
+
+// Only the line breaks and indents the writer puts between elements.
+void skipLayoutSpace (const char*& p)
+{
+    while (*p == ' ' || *p == '\r' || *p == '\n')
+        ++p;
+}
+
+// A byte the writer writes as it is.
+bool isPlainByte (char c)
+{
+    return c > 0 && asciiReferences[(size_t) c].empty();
+}
+
+// An attribute's value up to its closing quote, with exactly the references the writer writes;
+// false for anything else, which JUCE's parser is left to read.
+bool readValue (const char*& p, juce::String& value)
+{
+    const auto* start = p;
+
+    while (isPlainByte (*p))
+        ++p;
+
+    if (*p == '"')
+    {
+        value = juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (p));
+        ++p;
+        return true;
+    }
+
+    std::string decoded (start, (size_t) (p - start));
+
+    for (;;)
+    {
+        const auto c = *p;
+
+        if (c == '"')
+            break;
+
+        if (isPlainByte (c))
+        {
+            decoded += c;
+            ++p;
+        }
+        else if (skipLiteral (p, "&amp;"))
+            decoded += '&';
+        else if (skipLiteral (p, "&quot;"))
+            decoded += '"';
+        else if (skipLiteral (p, "&gt;"))
+            decoded += '>';
+        else if (skipLiteral (p, "&lt;"))
+            decoded += '<';
+        else if (skipLiteral (p, "&#"))
+        {
+            juce::uint32 code = 0;
+            int digits = 0;
+
+            for (; *p >= '0' && *p <= '9' && digits < 8; ++p, ++digits)
+                code = code * 10 + (juce::uint32) (*p - '0');
+
+            if (digits == 0 || *p++ != ';' || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+
+            char utf8[4];
+            juce::CharPointer_UTF8 (utf8).write ((juce::juce_wchar) code);
+            decoded.append (utf8, juce::CharPointer_UTF8::getBytesRequiredFor ((juce::juce_wchar) code));
+        }
+        else
+        {
+            return false;
+        }
+    }
+
+    ++p;
+    value = juce::String::fromUTF8 (decoded.data(), (int) decoded.size());
+    return true;
+}
+
+// juce::XmlElement::getBoolAttribute of a value.
+bool isTrue (const juce::String& value)
+{
+    const auto first = *value.getCharPointer().findEndOfWhitespace();
+    return first == '1' || first == 't' || first == 'y' || first == 'T' || first == 'Y';
+}
+
+// The attributes juce::PluginDescription::loadFromXml reads, in the order of this table.
+constexpr const char* pluginAttributes[] = { "name", "descriptiveName", "format", "category", "manufacturer", "version",
+                                             "file", "uniqueId", "isInstrument", "fileTime", "infoUpdateTime",
+                                             "numInputs", "numOutputs", "isShell", "hasARAExtension", "uid" };
+
+// One element after its '<': a PLUGIN, read as juce::PluginDescription::loadFromXml reads it, or a
+// BLACKLISTED entry, which is skipped.
+bool readElement (const char*& p, std::vector<juce::PluginDescription>& descriptions)
+{
+    const bool isPlugin = skipLiteral (p, "PLUGIN");
+
+    if (! isPlugin && ! skipLiteral (p, "BLACKLISTED"))
+        return false;
+
+    constexpr auto count = std::size (pluginAttributes);
+    std::array<juce::String, count> values;
+    std::array<bool, count> given {};
+
+    for (;;)
+    {
+        const auto* start = p;
+        skipLayoutSpace (p);
+
+        if (skipLiteral (p, "/>"))
+            break;
+
+        if (p == start)
+            return false;
+
+        const auto* name = p;
+
+        while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))
+            ++p;
+
+        const auto nameLength = (size_t) (p - name);
+        juce::String value;
+
+        if (nameLength == 0 || ! skipLiteral (p, "=\"") || ! readValue (p, value))
+            return false;
+
+        // The first of a name counts, as juce::XmlElement::getStringAttribute finds it.
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (! given[i] && std::strlen (pluginAttributes[i]) == nameLength && std::strncmp (pluginAttributes[i], name, nameLength) == 0)
+            {
+                values[i] = std::move (value);
+                given[i] = true;
+                break;
+            }
+        }
+    }
+
+    if (! isPlugin)
+        return true;
+
+    const auto flag = [&] (size_t i) { return given[i] && isTrue (values[i]); };
+
+    juce::PluginDescription d;
+    d.name = values[0];
+    d.descriptiveName = given[1] ? values[1] : d.name;
+    d.pluginFormatName = values[2];
+    d.category = values[3];
+    d.manufacturerName = values[4];
+    d.version = values[5];
+    d.fileOrIdentifier = values[6];
+    d.uniqueId = given[7] ? values[7].getHexValue32() : 0;
+    d.isInstrument = flag (8);
+    d.lastFileModTime = juce::Time (values[9].getHexValue64());
+    d.lastInfoUpdateTime = juce::Time (values[10].getHexValue64());
+    d.numInputChannels = values[11].getIntValue();
+    d.numOutputChannels = values[12].getIntValue();
+    d.hasSharedContainer = flag (13);
+    d.hasARAExtension = flag (14);
+    d.deprecatedUid = values[15].getHexValue32();
+    descriptions.push_back (std::move (d));
+    return true;
+}
+} // namespace
+
+bool PluginCacheXml::readAsWritten (const juce::String& text, std::vector<juce::PluginDescription>& descriptions)
+{
+    std::vector<juce::PluginDescription> read;
+    const auto* p = text.toRawUTF8();
+
+    if (! skipLiteral (p, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"))
+        return false;
+
+    skipLayoutSpace (p);
+
+    if (! skipLiteral (p, "<KNOWNPLUGINS"))
+        return false;
+
+    if (! skipLiteral (p, "/>"))
+    {
+        if (! skipLiteral (p, ">"))
+            return false;
+
+        for (;;)
+        {
+            skipLayoutSpace (p);
+
+            if (skipLiteral (p, "</KNOWNPLUGINS>"))
+                break;
+
+            if (! skipLiteral (p, "<") || ! readElement (p, read))
+                return false;
+        }
+    }
+
+    skipLayoutSpace (p);
+
+    if (*p != 0)
+        return false;
+
+    descriptions = std::move (read);
+    return true;
+}
+
 bool PluginCacheXml::isSafeToParse (const juce::String& text)
 {
     const auto* p = text.toRawUTF8();
@@ -257,24 +521,31 @@ bool PluginCacheXml::isSafeToParse (const juce::String& text)
 std::string PluginCacheXml::writeElement (const juce::PluginDescription& d)
 {
     std::string out;
+    out.reserve (512);
+
+    const auto uniqueId = hex (d.uniqueId), uid = hex (d.deprecatedUid);
+    const auto fileTime = hex ((juce::uint64) d.lastFileModTime.toMilliseconds());
+    const auto infoTime = hex ((juce::uint64) d.lastInfoUpdateTime.toMilliseconds());
+    const auto inputs = std::to_string (d.numInputChannels), outputs = std::to_string (d.numOutputChannels);
+    const auto flag = [] (bool value) { return value ? "1" : "0"; };
 
     // The attributes of juce::PluginDescription::createXml, in its order.
-    appendChild (out, "PLUGIN", { { "name", d.name },
-                                  { d.descriptiveName != d.name ? "descriptiveName" : nullptr, d.descriptiveName },
-                                  { "format", d.pluginFormatName },
-                                  { "category", d.category },
-                                  { "manufacturer", d.manufacturerName },
-                                  { "version", d.version },
-                                  { "file", d.fileOrIdentifier },
-                                  { "uniqueId", juce::String::toHexString (d.uniqueId) },
-                                  { "isInstrument", juce::String ((int) d.isInstrument) },
-                                  { "fileTime", juce::String::toHexString (d.lastFileModTime.toMilliseconds()) },
-                                  { "infoUpdateTime", juce::String::toHexString (d.lastInfoUpdateTime.toMilliseconds()) },
-                                  { "numInputs", juce::String (d.numInputChannels) },
-                                  { "numOutputs", juce::String (d.numOutputChannels) },
-                                  { "isShell", juce::String ((int) d.hasSharedContainer) },
-                                  { "hasARAExtension", juce::String ((int) d.hasARAExtension) },
-                                  { "uid", juce::String::toHexString (d.deprecatedUid) } });
+    appendChild (out, "PLUGIN", { { "name", d.name.toRawUTF8() },
+                                  { d.descriptiveName != d.name ? "descriptiveName" : nullptr, d.descriptiveName.toRawUTF8() },
+                                  { "format", d.pluginFormatName.toRawUTF8() },
+                                  { "category", d.category.toRawUTF8() },
+                                  { "manufacturer", d.manufacturerName.toRawUTF8() },
+                                  { "version", d.version.toRawUTF8() },
+                                  { "file", d.fileOrIdentifier.toRawUTF8() },
+                                  { "uniqueId", uniqueId.c_str() },
+                                  { "isInstrument", flag (d.isInstrument) },
+                                  { "fileTime", fileTime.c_str() },
+                                  { "infoUpdateTime", infoTime.c_str() },
+                                  { "numInputs", inputs.c_str() },
+                                  { "numOutputs", outputs.c_str() },
+                                  { "isShell", flag (d.hasSharedContainer) },
+                                  { "hasARAExtension", flag (d.hasARAExtension) },
+                                  { "uid", uid.c_str() } });
     return out;
 }
 

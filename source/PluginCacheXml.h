@@ -18,6 +18,14 @@ namespace PluginCacheXml
 */
 bool isSafeToParse (const juce::String& text);
 
+/** Reads a cache in the layout that writeDocument writes (any line breaks and indents between the
+    elements, BLACKLISTED entries skipped), giving the descriptions that
+    juce::KnownPluginList::recreateFromXml would read from it, in the file's order, in a fraction
+    of the time. Returns false, leaving `descriptions` alone, for any text that strays from that
+    layout; such a text is left to JUCE's parser. Call it on any thread.
+*/
+bool readAsWritten (const juce::String& text, std::vector<juce::PluginDescription>& descriptions);
+
 /** One description as juce::PluginDescription::createXml makes it and juce::XmlElement::writeTo
     writes it inside the cache's root element, with the line break before it, byte for byte in a
     fraction of the time. Call it on any thread.

@@ -1,5 +1,7 @@
 #include "PluginScanner.h"
 
+#include "CandidateListing.h"
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -158,18 +160,17 @@ void PluginScanner::stopScan()
 }
 
 std::shared_ptr<juce::PluginDirectoryScanner> PluginScanner::makeDirectoryScanner (juce::AudioPluginFormat& format,
-                                                                                  const juce::FileSearchPath& searchPath)
+                                                                                  const juce::StringArray& entries)
 {
     struct Owner
     {
+        // Over an empty search path the directory scanner walks no folder itself.
         Owner (std::shared_ptr<juce::AudioPluginFormatManager> formatsToKeep,
                std::shared_ptr<juce::KnownPluginList> listToKeep,
-               juce::AudioPluginFormat& format,
-               const juce::FileSearchPath& searchPath)
+               juce::AudioPluginFormat& format)
             : formats (std::move (formatsToKeep)),
               list (std::move (listToKeep)),
-              scanner (*list, format, searchPath, true,
-                       hostFile (loadingMarkerFileName))
+              scanner (*list, format, {}, true, hostFile (loadingMarkerFileName))
         {
         }
 
@@ -179,7 +180,8 @@ std::shared_ptr<juce::PluginDirectoryScanner> PluginScanner::makeDirectoryScanne
         juce::PluginDirectoryScanner scanner;
     };
 
-    auto owner = std::make_shared<Owner> (formatManager, knownPlugins, format, searchPath);
+    auto owner = std::make_shared<Owner> (formatManager, knownPlugins, format);
+    owner->scanner.setFilesOrIdentifiersToScan (entries);
     return { owner, &owner->scanner };
 }
 
@@ -271,13 +273,9 @@ void PluginScanner::scanNextFormat()
     {
         log ("Scanning for " + format->getName() + " plugins...");
 
-        const auto searchPath = makeSearchPath();
-        directoryScanner = makeDirectoryScanner (*format, searchPath);
-
-        const auto pending = listPendingEntries (*format, searchPath);
-
-        if (pending.changed)
-            directoryScanner->setFilesOrIdentifiersToScan (pending.entries);
+        formatCandidates = listPluginCandidates (*format, makeSearchPath());
+        const auto pending = listPendingEntries (*format);
+        directoryScanner = makeDirectoryScanner (*format, pending.entries);
 
         if (pending.excludedCount > 0)
             log ("Excluded " + juce::String (pending.excludedCount) + " plugins from " + format->getName() + " scan");
@@ -309,10 +307,9 @@ void PluginScanner::scanNextFormat()
         onFinished (newPlugins, failedCount);
 }
 
-PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format,
-                                                              const juce::FileSearchPath& searchPath) const
+PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format) const
 {
-    const auto candidates = format.searchPathsForPlugins (searchPath, true, false);
+    const auto& candidates = formatCandidates;
     const bool isVst = format.getName() == juce::VSTPluginFormat::getFormatName();
 
     PendingList pending;
@@ -332,30 +329,15 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
         // JUCE's VST format takes every shared object, also the binaries inside VST3 bundles,
         // which are not VST plugins and belong to the VST3 format.
         if (isVst && entry.containsIgnoreCase (".vst3/"))
-        {
-            pending.changed = true;
             continue;
-        }
 
         if (isPluginExcluded (entry)
             || (entry.startsWith ("AudioUnit:") && format.getNameOfPluginFromIdentifier (entry).startsWith ("Z-")))
-        {
             ++pending.excludedCount;
-            pending.changed = true;
-        }
         else if (cache.containsFile (entry))
-        {
             ++pending.skippedCount;
-            pending.changed = true;
-        }
-        else if (givenUpEntries.count (entry) > 0 || lastListed[entry] != i)
-        {
-            pending.changed = true;
-        }
-        else
-        {
+        else if (givenUpEntries.count (entry) == 0 && lastListed[entry] == i)
             pending.entries.add (entry);
-        }
     }
 
     return pending;
@@ -563,11 +545,9 @@ void PluginScanner::restartFormat (bool afterCrash)
         return;
     }
 
-    // The failures the replaced directory scanner found are in the new list again and are
-    // reported when they fail again.
-    const auto searchPath = makeSearchPath();
-    directoryScanner = makeDirectoryScanner (*format, searchPath);
-    directoryScanner->setFilesOrIdentifiersToScan (listPendingEntries (*format, searchPath).entries);
+    // The format's listing is not walked again. The failures the replaced directory scanner found
+    // are in the new list again and are reported when they fail again.
+    directoryScanner = makeDirectoryScanner (*format, listPendingEntries (*format).entries);
 
     log (afterCrash ? juce::String ("Restarted scanner after crash, continuing...")
                     : "Restarted scanner for " + format->getName() + " format, continuing...");

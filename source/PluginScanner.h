@@ -186,12 +186,10 @@ private:
         juce::StringArray entries;
         int excludedCount = 0;
         int skippedCount = 0;
-        /** False when the format's own listing went through unchanged. */
-        bool changed = false;
     };
 
-    /** The format's candidates under the search path without excluded and already known ones. */
-    PendingList listPendingEntries (juce::AudioPluginFormat& format, const juce::FileSearchPath& searchPath) const;
+    /** The current format's candidates without excluded, already known and given-up ones. */
+    PendingList listPendingEntries (juce::AudioPluginFormat& format) const;
 
     juce::FileSearchPath makeSearchPath() const;
 
@@ -201,12 +199,12 @@ private:
     /** Logs a write to the host data folder that failed, and counts it. */
     void reportWriteFailure (const juce::String& line);
 
-    /** A directory scanner over one of this scanner's formats that writes the loading marker.
-        It also keeps the format manager and the known-plugin list alive, so a worker holding it
-        may outlive this object.
+    /** A directory scanner that examines these entries of one of this scanner's formats and
+        writes the loading marker. It also keeps the format manager and the known-plugin list
+        alive, so a worker holding it may outlive this object.
     */
     std::shared_ptr<juce::PluginDirectoryScanner> makeDirectoryScanner (juce::AudioPluginFormat& format,
-                                                                        const juce::FileSearchPath& searchPath);
+                                                                        const juce::StringArray& entries);
 
     // The exclude list
     void loadExcludeList();
@@ -238,6 +236,8 @@ private:
     std::shared_ptr<juce::KnownPluginList> knownPlugins;
     juce::StringArray excludeList;
     std::shared_ptr<juce::PluginDirectoryScanner> directoryScanner;
+    /** Everything the current format found under the search paths, listed once per format. */
+    juce::StringArray formatCandidates;
     bool isScanning = false;
     bool stopRequested = false;
     int currentFormatIndex = 0;

@@ -98,6 +98,12 @@ juce::String fileNameOf (const juce::String& identifier)
 
 bool isOwnPlugin (const juce::String& identifier)
 {
+    // Most entries are told apart without building a string: every own plugin is a bundle or an
+    // Audio Unit.
+    if (! identifier.endsWithIgnoreCase (".vst3") && ! identifier.endsWithIgnoreCase (".component")
+        && ! identifier.endsWithChar ('/') && ! identifier.startsWith ("AudioUnit:"))
+        return false;
+
     const auto fileName = fileNameOf (identifier);
 
     for (const juce::String extension : { ".vst3", ".component" })
@@ -281,16 +287,26 @@ void PluginScanner::loadPluginCache()
         return;
 
     const auto text = readText (file);
+    std::vector<juce::PluginDescription> descriptions;
 
-    if (! PluginCacheXml::isSafeToParse (text))
-        return;
+    // The layout this program writes is read directly; anything else goes through JUCE's parser.
+    if (PluginCacheXml::readAsWritten (text, descriptions))
+    {
+        cache.replaceWith (std::move (descriptions));
+    }
+    else
+    {
+        if (! PluginCacheXml::isSafeToParse (text))
+            return;
 
-    const auto xml = juce::XmlDocument (text).getDocumentElement();
+        const auto xml = juce::XmlDocument (text).getDocumentElement();
 
-    if (xml == nullptr)
-        return;
+        if (xml == nullptr)
+            return;
 
-    cache.loadFromXml (*xml);
+        cache.loadFromXml (*xml);
+    }
+
     log ("Loaded plugin cache: " + juce::String (cache.size()) + " plugins");
 }
 

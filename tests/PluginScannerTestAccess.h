@@ -47,8 +47,8 @@ struct PluginScannerTestAccess
     }
 
     static std::shared_ptr<juce::PluginDirectoryScanner> makeDirectoryScanner (PluginScanner& s, int formatIndex,
-                                                                                const juce::FileSearchPath& path)
+                                                                                const juce::StringArray& entries)
     {
-        return s.makeDirectoryScanner (*s.formatManager->getFormat (formatIndex), path);
+        return s.makeDirectoryScanner (*s.formatManager->getFormat (formatIndex), entries);
     }
 };

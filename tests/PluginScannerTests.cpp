@@ -121,8 +121,7 @@ TEST_F (PluginScannerTest, AWorkersDirectoryScannerKeepsTheListAndFormatAliveAft
 
     auto scanner = std::make_unique<PluginScanner>();
     auto& list = Access::knownPlugins (*scanner);
-    auto directoryScanner = Access::makeDirectoryScanner (*scanner, 0, juce::FileSearchPath ("/nonexistent"));
-    directoryScanner->setFilesOrIdentifiersToScan ({ debianVst2PluginPath });
+    auto directoryScanner = Access::makeDirectoryScanner (*scanner, 0, { debianVst2PluginPath });
 
     scanner.reset();
 

@@ -1,0 +1,220 @@
+// How the scanner grows with the plugins a machine holds: rescans of machines whose plugins are
+// all known, single saves of large caches, and first scans of machines whose plugins are all new.
+
+#include "ScaleBenchmarks.h"
+
+#include "BenchSupport.h"
+#include "PluginCacheXml.h"
+#include "PluginScannerTestAccess.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+// A machine with `count` plugin files, all in the cache, or with every tenth one in the exclude list
+// instead, as the scan that excluded them leaves them.
+juce::File makeKnownMachine (const juce::File& root, int count, bool withExclusions)
+{
+    const auto plugins = root.getChildFile ("plugins");
+    auto cache = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
+    juce::StringArray excluded;
+
+    // Prepended from the last, as appending walks the whole list of children each time.
+    for (int i = count; --i >= 0;)
+    {
+        const auto file = plugins.getChildFile ("vendor" + juce::String (i / 100)).getChildFile ("Bench Plugin " + juce::String (i) + ".so");
+
+        if (! file.getParentDirectory().createDirectory() || ! file.create())
+            fail ("cannot create " + file.getFullPathName());
+
+        juce::PluginDescription description;
+        description.name = description.descriptiveName = file.getFileNameWithoutExtension();
+        description.pluginFormatName = "VST";
+        description.category = "Effect";
+        description.manufacturerName = "Bench Maker " + juce::String (i / 100);
+        description.version = "1.0." + juce::String (i);
+        description.fileOrIdentifier = file.getFullPathName();
+        description.uniqueId = description.deprecatedUid = 0x10000 + i;
+        description.lastFileModTime = description.lastInfoUpdateTime = juce::Time::getCurrentTime();
+        description.numInputChannels = description.numOutputChannels = 2;
+
+        if (withExclusions && i % 10 == 0)
+            excluded.add (file.getFullPathName());
+        else
+            cache->prependChildElement (description.createXml().release());
+    }
+
+    const auto host = root.getChildFile ("home/.config/Application Support/ZQ/Host");
+
+    if (! host.createDirectory() || ! cache->writeTo (host.getChildFile (PluginScanner::pluginCacheFileName))
+        || ! host.getChildFile (PluginScanner::excludeListFileName).replaceWithText (excluded.joinIntoString ("\n") + "\n", false, false, "\n"))
+        fail ("cannot write the host data folder in " + root.getFullPathName());
+
+    return plugins;
+}
+
+} // namespace
+
+// The child's side: one rescan over the prepared host data folder, reported on one line.
+int rescanInThisProcess (const juce::String& plugins)
+{
+    const auto baseKb = peakResidentKilobytes();
+    const auto run = runScanner ({ plugins }, true);
+    std::cout << "rescan " << fixed (run.ms, 1) << " " << peakResidentKilobytes() << " " << baseKb << " " << run.newPlugins
+              << " " << run.failed << " " << run.totalInCache() << std::endl;
+    return 0;
+}
+
+void benchmarkRescan (const juce::File& scratch)
+{
+    const juce::String name = "2. Rescan, nothing new";
+    std::vector<std::pair<int, double>> times;
+
+    for (const int count : { 1000, 5000, 20000 })
+    {
+        const auto root = scratch.getChildFile ("machine-" + juce::String (count));
+        const auto plugins = makeKnownMachine (root, count, true);
+
+        const auto fields = runChild ({ "--rescan", root.getChildFile ("home").getFullPathName(), plugins.getFullPathName() }, "rescan", 6);
+        const auto ms = fields[0].getDoubleValue();
+        const auto peakKb = fields[1].getLargeIntValue();
+        const auto baseKb = fields[2].getLargeIntValue();
+        const auto expectedTotal = count - count / 10;
+
+        if (fields[3].getIntValue() != 0 || fields[4].getIntValue() != 0 || fields[5].getIntValue() != expectedTotal)
+            fail ("the rescan of " + juce::String (count) + " files did not end with 0 new, 0 failed and "
+                  + juce::String (expectedTotal) + " known: " + fields.joinIntoString (" "));
+
+        times.emplace_back (count, ms);
+        addRow (name, juce::String (count) + " files, " + juce::String (count / 10) + " excluded",
+                fixed (ms, 0) + " ms; peak memory " + juce::String (peakKb / 1024) + " MiB (+"
+                    + juce::String ((peakKb - baseKb) / 1024) + " MiB over the idle process)",
+                count == 20000 ? "< 500 ms" : "-", count == 20000 ? verdict (ms < 500) : "-");
+
+        root.deleteRecursively();
+    }
+
+    const auto exponent = std::log (times.back().second / times.front().second) / std::log (20.0);
+    addRow (name, "growth exponent from 1 000 to 20 000 (time ~ n^k)", "k = " + fixed (exponent, 2),
+            "<= 1.1", verdict (exponent <= 1.1));
+}
+
+//==============================================================================
+void benchmarkCacheSaves (const juce::File& scratch)
+{
+    const juce::String name = "3. Cache saves";
+
+    for (const int count : { 1000, 5000, 20000 })
+    {
+        const auto root = scratch.getChildFile ("saves-" + juce::String (count));
+        makeKnownMachine (root, count, false);
+        PluginScannerTestAccess::hostDirectory().deleteRecursively();
+        root.getChildFile ("home/.config/Application Support/ZQ/Host").copyDirectoryTo (PluginScannerTestAccess::hostDirectory());
+
+        PluginScanner scanner;
+        PluginScannerTestAccess::loadPluginCache (scanner);
+
+        if (PluginScannerTestAccess::cache (scanner).size() != count)
+            fail ("the save benchmark's cache did not load");
+
+        std::vector<double> times;
+
+        for (int round = 0; round < 5; ++round)
+        {
+            const auto start = nowMs();
+            PluginScannerTestAccess::savePluginCache (scanner);
+            times.push_back (nowMs() - start);
+        }
+
+        const auto ms = median (times);
+        addRow (name, "one savePluginCache of " + juce::String (count) + " descriptions (median of 5)",
+                fixed (ms, 1) + " ms, " + juce::String (cacheFile().getSize()) + " bytes",
+                count == 20000 ? "<= 150 ms" : "-", count == 20000 ? verdict (ms <= 150) : "-");
+
+        root.deleteRecursively();
+    }
+}
+
+//==============================================================================
+namespace
+{
+// A machine with `count` copies of a small test plugin, a hundred to a folder, none of them known.
+juce::File makeNewMachine (const juce::File& testPlugins, const juce::File& root, int count)
+{
+    const auto plugin = testPlugins.getChildFile ("vst2/ZQTestDescribe.so");
+    const auto plugins = root.getChildFile ("plugins");
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto file = plugins.getChildFile ("vendor" + juce::String (i / 100)).getChildFile ("New Plugin " + juce::String (i) + ".so");
+
+        if (! file.getParentDirectory().createDirectory() || ! plugin.copyFileTo (file))
+            fail ("cannot copy " + plugin.getFullPathName() + " to " + file.getFullPathName());
+    }
+
+    return plugins;
+}
+
+juce::String megabytes (double bytes)
+{
+    return fixed (bytes / 1.0e6, bytes < 1.0e7 ? 1 : 0) + " MB";
+}
+} // namespace
+
+// The child's side: one first scan into an empty host data folder, reported on one line.
+int firstScanInThisProcess (const juce::String& plugins)
+{
+    const auto baseKb = peakResidentKilobytes();
+    const auto run = runScanner ({ plugins }, true);
+    std::cout << "first " << fixed (run.ms, 1) << " " << run.examined << " " << run.newPlugins << " " << run.failed << " "
+              << run.saves << " " << run.bytesWritten << " " << fixed (run.saveMs, 1) << " " << cacheFile().getSize() << " "
+              << peakResidentKilobytes() << " " << baseKb << std::endl;
+    return 0;
+}
+
+void benchmarkFirstScan (const juce::File& testPlugins, const juce::File& scratch, const std::vector<int>& counts)
+{
+    const juce::String name = "5. First scan, everything new";
+    std::vector<std::pair<int, double>> times;
+
+    for (const auto count : counts)
+    {
+        const auto root = scratch.getChildFile ("new-" + juce::String (count));
+        const auto plugins = makeNewMachine (testPlugins, root, count);
+
+        const auto fields = runChild ({ "--first-scan", root.getChildFile ("home").getFullPathName(), plugins.getFullPathName() }, "first", 10);
+        const auto ms = fields[0].getDoubleValue();
+        const auto saves = fields[4].getIntValue();
+        const auto bytes = fields[5].getDoubleValue();
+        const auto saveMs = fields[6].getDoubleValue();
+        const auto finalBytes = fields[7].getDoubleValue();
+        const auto peakKb = fields[8].getLargeIntValue();
+        const auto baseKb = fields[9].getLargeIntValue();
+
+        if (fields[1].getIntValue() != count || fields[2].getIntValue() != count || fields[3].getIntValue() != 0)
+            fail ("the first scan of " + juce::String (count) + " files did not find each once: " + fields.joinIntoString (" "));
+
+        // A save after every plugin writes a cache of 1, 2, ... `count` descriptions.
+        const auto emptyBytes = (double) PluginCacheXml::writeDocument ({}).size();
+        const auto perDescription = (finalBytes - emptyBytes) / count;
+        const auto everyPluginBytes = count * emptyBytes + perDescription * count * (count + 1) / 2.0;
+        const auto share = 100.0 * saveMs / ms;
+        const auto last = count == counts.back();
+
+        times.emplace_back (count, ms);
+        const auto what = juce::String (count) + " new files";
+        addRow (name, what + ": the scan", fixed (ms / 1000.0, 1) + " s, " + fixed (ms / count, 2) + " ms per plugin; peak memory "
+                + juce::String (peakKb / 1024) + " MiB (+" + juce::String ((peakKb - baseKb) / 1024) + " MiB over the idle process)");
+        addRow (name, what + ": cache saves", juce::String (saves) + " saves wrote " + megabytes (bytes) + "; the final cache is "
+                + megabytes (finalBytes) + "; a save after every plugin would have written " + megabytes (everyPluginBytes));
+        addRow (name, what + ": time in saves on the message thread (the next plugin loads meanwhile)",
+                fixed (saveMs, 0) + " ms, " + fixed (share, 2) + "% of the scan", last ? "< 5%" : "-", last ? verdict (share < 5.0) : "-");
+
+        root.deleteRecursively();
+    }
+
+    const auto exponent = std::log (times.back().second / times.front().second) / std::log ((double) times.back().first / times.front().first);
+    addRow (name, "growth exponent from " + juce::String (counts.front()) + " to " + juce::String (counts.back()) + " (time ~ n^k)",
+            "k = " + fixed (exponent, 2), "<= 1.1", verdict (exponent <= 1.1));
+}

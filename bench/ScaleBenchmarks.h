@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** Rescans with nothing new of machines with 1 000, 5 000 and 20 000 known plugin files. */
+void benchmarkRescan (const juce::File& scratch);
+
+/** One save of caches of 1 000, 5 000 and 20 000 descriptions. */
+void benchmarkCacheSaves (const juce::File& scratch);
+
+/** First scans of machines holding `counts` new copies of a small test plugin. */
+void benchmarkFirstScan (const juce::File& testPlugins, const juce::File& scratch, const std::vector<int>& counts);
+
+// The children's sides: one scan each, in a process of its own, under the HOME the parent chose.
+int rescanInThisProcess (const juce::String& plugins);
+int firstScanInThisProcess (const juce::String& plugins);
