@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 
 double nowMs()
 {
@@ -123,6 +124,10 @@ juce::StringArray runChild (const juce::StringArray& arguments, const juce::Stri
 {
     juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName() };
     command.addArray (arguments);
+
+    // Files just made for the child would still be on their way to the disk while it runs, and
+    // slow down every flush it makes.
+    sync();
 
     // Standard error, with the plugins' own chatter, stays this process's.
     juce::ChildProcess child;

@@ -139,15 +139,12 @@ void benchmarkCacheSaves (const juce::File& scratch)
 //==============================================================================
 namespace
 {
-// A machine with `count` copies of a small test plugin, a hundred to a folder, none of them known.
-juce::File makeNewMachine (const juce::File& testPlugins, const juce::File& root, int count)
+// `count` copies of a small test plugin, a hundred to a folder, none of them known.
+juce::File addNewPlugins (const juce::File& plugin, const juce::File& plugins, int count)
 {
-    const auto plugin = testPlugins.getChildFile ("vst2/ZQTestDescribe.so");
-    const auto plugins = root.getChildFile ("plugins");
-
     for (int i = 0; i < count; ++i)
     {
-        const auto file = plugins.getChildFile ("vendor" + juce::String (i / 100)).getChildFile ("New Plugin " + juce::String (i) + ".so");
+        const auto file = plugins.getChildFile ("new" + juce::String (i / 100)).getChildFile (plugin.getFileNameWithoutExtension() + " " + juce::String (i) + ".so");
 
         if (! file.getParentDirectory().createDirectory() || ! plugin.copyFileTo (file))
             fail ("cannot copy " + plugin.getFullPathName() + " to " + file.getFullPathName());
@@ -181,7 +178,7 @@ void benchmarkFirstScan (const juce::File& testPlugins, const juce::File& scratc
     for (const auto count : counts)
     {
         const auto root = scratch.getChildFile ("new-" + juce::String (count));
-        const auto plugins = makeNewMachine (testPlugins, root, count);
+        const auto plugins = addNewPlugins (testPlugins.getChildFile ("vst2/ZQTestDescribe.so"), root.getChildFile ("plugins"), count);
 
         const auto fields = runChild ({ "--first-scan", root.getChildFile ("home").getFullPathName(), plugins.getFullPathName() }, "first", 10);
         const auto ms = fields[0].getDoubleValue();
@@ -217,4 +214,24 @@ void benchmarkFirstScan (const juce::File& testPlugins, const juce::File& scratc
     const auto exponent = std::log (times.back().second / times.front().second) / std::log ((double) times.back().first / times.front().first);
     addRow (name, "growth exponent from " + juce::String (counts.front()) + " to " + juce::String (counts.back()) + " (time ~ n^k)",
             "k = " + fixed (exponent, 2), "<= 1.1", verdict (exponent <= 1.1));
+
+    // The same plugins, new to a machine that knows 20 000 and excludes 2 000, half of them
+    // failing, so that each is filtered against the cache and the exclude list, checked by the
+    // directory scanner, and either added to the cache or excluded.
+    const auto root = scratch.getChildFile ("known-and-new");
+    const auto plugins = makeKnownMachine (root, 20000, true);
+    addNewPlugins (testPlugins.getChildFile ("vst2/ZQTestDescribe.so"), plugins.getChildFile ("good"), 500);
+    addNewPlugins (testPlugins.getChildFile ("vst2/ZQTestGarbage.so"), plugins.getChildFile ("bad"), 500);
+
+    const auto fields = runChild ({ "--first-scan", root.getChildFile ("home").getFullPathName(), plugins.getFullPathName() }, "first", 10);
+    const auto ms = fields[0].getDoubleValue();
+
+    if (fields[2].getIntValue() != 500 || fields[3].getIntValue() != 500)
+        fail ("the scan of 1 000 new files beside 20 000 known did not find 500 and fail 500: " + fields.joinIntoString (" "));
+
+    addRow (name, "1000 new files (500 load, 500 fail and are excluded) beside 20000 known and 2000 excluded",
+            fixed (ms / 1000.0, 1) + " s, " + fixed (ms / 1000, 2) + " ms per new file, against " + fixed (times.front().second / times.front().first, 2)
+                + " ms per file in the first scan of " + juce::String (times.front().first) + "; " + fields[4] + " saves, "
+                + fixed (fields[6].getDoubleValue(), 0) + " ms in saves");
+    root.deleteRecursively();
 }

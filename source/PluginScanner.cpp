@@ -240,7 +240,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
         if (crashed.isNotEmpty())
         {
             log ("Detected crashed plugin from previous session: " + crashed);
-            addToExcludeList (crashed);
+            addToExcludeList (juce::StringArray (crashed));
         }
 
         marker.deleteFile();
@@ -478,12 +478,10 @@ void PluginScanner::takeStepResult()
     if (hasMoreFiles)
         return;
 
-    for (const auto& failed : directoryScanner->getFailedFiles())
-    {
-        log ("FAILED: " + failed);
-        addToExcludeList (failed);
-        ++failedCount;
-    }
+    // The whole format's failures cost one rewrite of the exclude list.
+    const auto failures = directoryScanner->getFailedFiles();
+    addToExcludeList (failures, "FAILED: ");
+    failedCount += failures.size();
 
     ++currentFormatIndex;
     scanNextFormat();
@@ -495,7 +493,7 @@ void PluginScanner::handleScanTimeout()
     log ("TIMEOUT (15s): " + (entry.isNotEmpty() ? entry : juce::String ("unknown plugin")) + " - skipping");
 
     if (entry.isNotEmpty())
-        addToExcludeList (entry);
+        addToExcludeList (juce::StringArray (entry));
 
     ++failedCount;
     stepRunning = false;
@@ -525,7 +523,7 @@ void PluginScanner::handleStepCrash (const juce::String& identifier)
 
     if (identifier.isNotEmpty())
     {
-        addToExcludeList (identifier);
+        addToExcludeList (juce::StringArray (identifier));
         givenUpEntries.insert (identifier);
     }
 

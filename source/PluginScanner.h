@@ -209,7 +209,11 @@ private:
     // The exclude list
     void loadExcludeList();
     void removeExcludedFromCache();
-    void addToExcludeList (const juce::String& identifier);
+    /** Adds the entries to the exclude list with one rewrite of its file, then logs for each in
+        turn its prefixed line, when there is a prefix, and whether it was added. An entry that is
+        excluded already, or is not an absolute path, is passed over.
+    */
+    void addToExcludeList (const juce::StringArray& identifiers, const juce::String& linePrefix = {});
     bool isPluginExcluded (const juce::String& identifier) const;
 
     // The plugin cache

@@ -177,47 +177,69 @@ bool PluginScanner::isPluginExcluded (const juce::String& identifier) const
     return excludedKeys.count (identifier.toUpperCase()) > 0 || isOwnPlugin (identifier);
 }
 
-void PluginScanner::addToExcludeList (const juce::String& identifier)
+void PluginScanner::addToExcludeList (const juce::StringArray& identifiers, const juce::String& linePrefix)
 {
-    if (isPluginExcluded (identifier))
-        return;
+    enum class Outcome { alreadyThere, added, notWritten };
+    std::vector<Outcome> outcomes ((size_t) identifiers.size(), Outcome::alreadyThere);
+    juce::StringArray toWrite;
 
-    if (! isValidExcludeEntry (identifier))
-        return;
-
-    excludeList.add (identifier);
-    excludedKeys.insert (identifier.toUpperCase());
-
-    // A path holding a line break would become several entries in the file, and could name
-    // another plugin; such an entry stays excluded for this run only.
-    if (identifier.containsAnyOf ("\r\n"))
+    for (int i = 0; i < identifiers.size(); ++i)
     {
-        reportWriteFailure ("ERROR: Failed to write to exclude list file");
-        return;
+        const auto& identifier = identifiers[i];
+
+        if (isPluginExcluded (identifier) || ! isValidExcludeEntry (identifier))
+            continue;
+
+        excludeList.add (identifier);
+        excludedKeys.insert (identifier.toUpperCase());
+
+        // A path holding a line break would become several entries in the file, and could name
+        // another plugin; such an entry stays excluded for this run only.
+        const bool writable = ! identifier.containsAnyOf ("\r\n");
+        outcomes[(size_t) i] = writable ? Outcome::added : Outcome::notWritten;
+
+        if (writable)
+            toWrite.add (identifier);
     }
 
-    const auto file = hostFile (excludeListFileName);
-    file.getParentDirectory().createDirectory();
-
-    juce::String text;
-
-    if (file.existsAsFile())
+    if (! toWrite.isEmpty())
     {
-        for (const auto& line : readLines (file))
+        const auto file = hostFile (excludeListFileName);
+        file.getParentDirectory().createDirectory();
+
+        // Whatever the file holds now is kept, with the new entries after it.
+        juce::String text;
+
+        if (file.existsAsFile())
         {
-            const auto trimmed = line.trim();
+            for (const auto& line : readLines (file))
+            {
+                const auto trimmed = line.trim();
 
-            if (isValidExcludeEntry (trimmed))
-                text << trimmed << "\n";
+                if (isValidExcludeEntry (trimmed))
+                    text << trimmed << "\n";
+            }
         }
+
+        for (const auto& identifier : toWrite)
+            text << identifier << "\n";
+
+        if (! writeExcludeFile (file, text))
+            for (auto& outcome : outcomes)
+                if (outcome == Outcome::added)
+                    outcome = Outcome::notWritten;
     }
 
-    text << identifier << "\n";
+    for (int i = 0; i < identifiers.size(); ++i)
+    {
+        if (linePrefix.isNotEmpty())
+            log (linePrefix + identifiers[i]);
 
-    if (writeExcludeFile (file, text))
-        log ("Added to exclude list: " + identifier);
-    else
-        reportWriteFailure ("ERROR: Failed to write to exclude list file");
+        if (outcomes[(size_t) i] == Outcome::added)
+            log ("Added to exclude list: " + identifiers[i]);
+        else if (outcomes[(size_t) i] == Outcome::notWritten)
+            reportWriteFailure ("ERROR: Failed to write to exclude list file");
+    }
 }
 
 void PluginScanner::loadExcludeList()

@@ -7,7 +7,7 @@ struct PluginScannerTestAccess
 {
     static void loadExcludeList (PluginScanner& s)                              { s.loadExcludeList(); }
     static void removeExcludedFromCache (PluginScanner& s)                      { s.removeExcludedFromCache(); }
-    static void addToExcludeList (PluginScanner& s, const juce::String& id)     { s.addToExcludeList (id); }
+    static void addToExcludeList (PluginScanner& s, const juce::String& id)     { s.addToExcludeList (juce::StringArray (id)); }
     static bool isPluginExcluded (const PluginScanner& s, const juce::String& id) { return s.isPluginExcluded (id); }
     static void loadPluginCache (PluginScanner& s)                              { s.loadPluginCache(); }
     static void savePluginCache (PluginScanner& s)                              { s.savePluginCache(); }
