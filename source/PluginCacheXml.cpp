@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 namespace
@@ -67,28 +68,6 @@ void appendEscaped (std::string& out, const char* utf8)
         out += std::to_string ((int) t.getAndAdvance());
         out += ';';
     }
-}
-
-// A number as juce::String::toHexString writes it: lower case, no leading zeros, a negative one
-// as its two's complement.
-std::string hex (juce::uint64 value)
-{
-    char digits[17];
-    auto* end = digits + sizeof (digits);
-    auto* p = end;
-
-    do
-    {
-        *--p = "0123456789abcdef"[value & 15];
-        value >>= 4;
-    } while (value != 0);
-
-    return std::string (p, (size_t) (end - p));
-}
-
-std::string hex (int value)
-{
-    return hex ((juce::uint64) (juce::uint32) value);
 }
 
 struct Attribute
@@ -340,9 +319,9 @@ bool isTrue (const juce::String& value)
 }
 
 // The attributes juce::PluginDescription::loadFromXml reads, in the order of this table.
-constexpr const char* pluginAttributes[] = { "name", "descriptiveName", "format", "category", "manufacturer", "version",
-                                             "file", "uniqueId", "isInstrument", "fileTime", "infoUpdateTime",
-                                             "numInputs", "numOutputs", "isShell", "hasARAExtension", "uid" };
+constexpr std::string_view pluginAttributes[] = { "name", "descriptiveName", "format", "category", "manufacturer", "version",
+                                               "file", "uniqueId", "isInstrument", "fileTime", "infoUpdateTime",
+                                               "numInputs", "numOutputs", "isShell", "hasARAExtension", "uid" };
 
 // One element after its '<': a PLUGIN, read as juce::PluginDescription::loadFromXml reads it, or a
 // BLACKLISTED entry, which is skipped.
@@ -373,16 +352,16 @@ bool readElement (const char*& p, std::vector<juce::PluginDescription>& descript
         while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))
             ++p;
 
-        const auto nameLength = (size_t) (p - name);
+        const std::string_view attributeName (name, (size_t) (p - name));
         juce::String value;
 
-        if (nameLength == 0 || ! skipLiteral (p, "=\"") || ! readValue (p, value))
+        if (attributeName.empty() || ! skipLiteral (p, "=\"") || ! readValue (p, value))
             return false;
 
         // The first of a name counts, as juce::XmlElement::getStringAttribute finds it.
         for (size_t i = 0; i < count; ++i)
         {
-            if (! given[i] && std::strlen (pluginAttributes[i]) == nameLength && std::strncmp (pluginAttributes[i], name, nameLength) == 0)
+            if (! given[i] && pluginAttributes[i] == attributeName)
             {
                 values[i] = std::move (value);
                 given[i] = true;
@@ -523,10 +502,10 @@ std::string PluginCacheXml::writeElement (const juce::PluginDescription& d)
     std::string out;
     out.reserve (512);
 
-    const auto uniqueId = hex (d.uniqueId), uid = hex (d.deprecatedUid);
-    const auto fileTime = hex ((juce::uint64) d.lastFileModTime.toMilliseconds());
-    const auto infoTime = hex ((juce::uint64) d.lastInfoUpdateTime.toMilliseconds());
-    const auto inputs = std::to_string (d.numInputChannels), outputs = std::to_string (d.numOutputChannels);
+    const auto uniqueId = juce::String::toHexString (d.uniqueId), uid = juce::String::toHexString (d.deprecatedUid);
+    const auto fileTime = juce::String::toHexString (d.lastFileModTime.toMilliseconds());
+    const auto infoTime = juce::String::toHexString (d.lastInfoUpdateTime.toMilliseconds());
+    const auto inputs = juce::String (d.numInputChannels), outputs = juce::String (d.numOutputChannels);
     const auto flag = [] (bool value) { return value ? "1" : "0"; };
 
     // The attributes of juce::PluginDescription::createXml, in its order.
@@ -537,15 +516,15 @@ std::string PluginCacheXml::writeElement (const juce::PluginDescription& d)
                                   { "manufacturer", d.manufacturerName.toRawUTF8() },
                                   { "version", d.version.toRawUTF8() },
                                   { "file", d.fileOrIdentifier.toRawUTF8() },
-                                  { "uniqueId", uniqueId.c_str() },
+                                  { "uniqueId", uniqueId.toRawUTF8() },
                                   { "isInstrument", flag (d.isInstrument) },
-                                  { "fileTime", fileTime.c_str() },
-                                  { "infoUpdateTime", infoTime.c_str() },
-                                  { "numInputs", inputs.c_str() },
-                                  { "numOutputs", outputs.c_str() },
+                                  { "fileTime", fileTime.toRawUTF8() },
+                                  { "infoUpdateTime", infoTime.toRawUTF8() },
+                                  { "numInputs", inputs.toRawUTF8() },
+                                  { "numOutputs", outputs.toRawUTF8() },
                                   { "isShell", flag (d.hasSharedContainer) },
                                   { "hasARAExtension", flag (d.hasARAExtension) },
-                                  { "uid", uid.c_str() } });
+                                  { "uid", uid.toRawUTF8() } });
     return out;
 }
 
