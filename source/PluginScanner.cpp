@@ -353,6 +353,7 @@ void PluginScanner::launchScanStep()
 {
     stepRunning = true;
     stepStartTime = (std::int64_t) readMillisecondCounter();
+    const auto number = ++stepsLaunched;
 
     {
         // One state serves step after step; a step that skips its entry loads nothing to name.
@@ -362,7 +363,7 @@ void PluginScanner::launchScanStep()
 
     scanState->finished.exchange (false);
 
-    auto work = [state = scanState, scanner = directoryScanner, owner = juce::WeakReference<PluginScanner> (this)]() mutable
+    auto work = [state = scanState, scanner = directoryScanner, number, owner = juce::WeakReference<PluginScanner> (this)]() mutable
     {
         juce::String name;
         currentStep = { state.get(), false };
@@ -378,11 +379,11 @@ void PluginScanner::launchScanStep()
         // The list of known plugins is a ChangeBroadcaster; when an abandoned step holds the
         // last reference it must not be destroyed on this thread. Handed over before the flag,
         // so that a step seen finished makes no further JUCE call; the same message wakes the
-        // scanner, which takes the result then, or on the next tick if it came too early.
-        juce::MessageManager::callAsync ([toRelease = std::move (scanner), owner]
+        // scanner, which takes the result then.
+        juce::MessageManager::callAsync ([toRelease = std::move (scanner), number, owner]
         {
             if (auto* scanner = owner.get())
-                scanner->stepFinished();
+                scanner->stepFinished (number);
         });
 
         state->finished.store (true);
@@ -418,10 +419,25 @@ void PluginScanner::launchScanStep()
     }
 }
 
-void PluginScanner::stepFinished()
+void PluginScanner::stepFinished (std::uint64_t number)
 {
-    if (isScanning)
-        timerCallback();
+    if (! isScanning)
+        return;
+
+    // The wake-up is posted just before its step marks itself finished. One that comes first is
+    // posted again, for the step is about to be done, rather than left to the next tick.
+    if (number == stepsLaunched && stepRunning && ! scanState->finished.load())
+    {
+        juce::MessageManager::callAsync ([number, owner = juce::WeakReference<PluginScanner> (this)]
+        {
+            if (auto* scanner = owner.get())
+                scanner->stepFinished (number);
+        });
+
+        return;
+    }
+
+    timerCallback();
 }
 
 void PluginScanner::takeStepResult()

@@ -33,7 +33,7 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     in this process, as the log says at the start of the scan.
 
     Timeouts: a 10 ms timer watches the running step; a step that ends wakes the message thread
-    at once, and its result is taken then, or at the latest on the next tick. A step that has run
+    at once, and its result is taken then. A step that has run
     for more than 15000 ms is given up, its helper killed and its plugin excluded, unless the
     plugin's path names a WaveShell, which may take as long as it needs; the scan then goes on
     with the next plugin. A stop kills the helper too, as does destroying the scanner.
@@ -160,7 +160,7 @@ private:
     void restartFormat (bool afterCrash);
 
     /** Posted by a worker as it ends: takes its result now rather than on the next tick. */
-    void stepFinished();
+    void stepFinished (std::uint64_t number);
 
     /** No worker step of this scanner is still running. */
     bool stepsHaveReturned() const;
@@ -251,6 +251,8 @@ private:
     juce::StringArray scanPaths;
     std::shared_ptr<ScanState> scanState;
     bool stepRunning = false;
+    /** Numbers the worker steps, so that a wake-up names its own. */
+    std::uint64_t stepsLaunched = 0;
     std::int64_t stepStartTime = 0;
 
     /** Plugins found since the last save are in the cache but not yet on disk. */
