@@ -33,10 +33,10 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     in this process, as the log says at the start of the scan.
 
     Timeouts: a 10 ms timer watches the running step; a step that ends wakes the message thread
-    at once, and its result is taken then. A step that has run
-    for more than 15000 ms is given up, its helper killed and its plugin excluded, unless the
-    plugin's path names a WaveShell, which may take as long as it needs; the scan then goes on
-    with the next plugin. A stop kills the helper too, as does destroying the scanner.
+    at once, and its result is taken then. A step that has run for more than 15000 ms is given
+    up, its helper killed and its plugin excluded, unless the plugin's path names a WaveShell,
+    which may take as long as it needs; the scan then goes on with the next plugin. A stop kills
+    the helper too, as does destroying the scanner.
 
     Cache saves: the cache is rewritten whole, so a save costs in proportion to the plugins known.
     A save after each plugin found would make a first scan of N plugins write N times and spend
