@@ -13,8 +13,9 @@
 namespace
 {
 // A machine with `count` plugin files, all in the cache, or with every tenth one in the exclude list
-// instead, as the scan that excluded them leaves them.
-juce::File makeKnownMachine (const juce::File& root, int count, bool withExclusions)
+// instead, as the scan that excluded them leaves them. Each folder holds `perFolder` of them and
+// `otherFiles` files that are not plugins, as presets and manuals.
+juce::File makeKnownMachine (const juce::File& root, int count, bool withExclusions, int perFolder = 100, int otherFiles = 0)
 {
     const auto plugins = root.getChildFile ("plugins");
     auto cache = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
@@ -23,10 +24,15 @@ juce::File makeKnownMachine (const juce::File& root, int count, bool withExclusi
     // Prepended from the last, as appending walks the whole list of children each time.
     for (int i = count; --i >= 0;)
     {
-        const auto file = plugins.getChildFile ("vendor" + juce::String (i / 100)).getChildFile ("Bench Plugin " + juce::String (i) + ".so");
+        const auto file = plugins.getChildFile ("vendor" + juce::String (i / perFolder)).getChildFile ("Bench Plugin " + juce::String (i) + ".so");
 
         if (! file.getParentDirectory().createDirectory() || ! file.create())
             fail ("cannot create " + file.getFullPathName());
+
+        if (i % perFolder == 0)
+            for (int k = 0; k < otherFiles; ++k)
+                if (! file.getSiblingFile ("Preset " + juce::String (k) + ".fxp").create())
+                    fail ("cannot create the presets beside " + file.getFullPathName());
 
         juce::PluginDescription description;
         description.name = description.descriptiveName = file.getFileNameWithoutExtension();
@@ -233,5 +239,90 @@ void benchmarkFirstScan (const juce::File& testPlugins, const juce::File& scratc
             fixed (ms / 1000.0, 1) + " s, " + fixed (ms / 1000, 2) + " ms per new file, against " + fixed (times.front().second / times.front().first, 2)
                 + " ms per file in the first scan of " + juce::String (times.front().first) + "; " + fields[4] + " saves, "
                 + fixed (fields[6].getDoubleValue(), 0) + " ms in saves");
+    root.deleteRecursively();
+}
+
+//==============================================================================
+namespace
+{
+// The gaps between ticks of a 1 ms timer on the message thread: the longest is how long the
+// thread was held at once, to within a tick.
+class BlockTimer final : private juce::Timer
+{
+public:
+    BlockTimer() { startTimer (1); }
+    ~BlockTimer() override { stopTimer(); }
+
+    double getLongestGapMs() const { return longest; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = nowMs();
+        longest = std::max (longest, now - last);
+        last = now;
+    }
+
+    double last = nowMs(), longest = 0.0;
+};
+} // namespace
+
+// The child's side: one rescan, timing the longest hold of the message thread, from before the
+// scan starts to its end.
+int listingRescanInThisProcess (const juce::String& plugins)
+{
+    BlockTimer blocks;
+    const auto run = runScanner ({ plugins }, true);
+    std::cout << "listing " << fixed (run.ms, 1) << " " << fixed (blocks.getLongestGapMs(), 1) << " " << run.newPlugins << " "
+              << run.failed << " " << run.totalInCache() << std::endl;
+    return 0;
+}
+
+void benchmarkListing (const juce::File& scratch)
+{
+    const juce::String name = "6. Listing the folders";
+    const int folders = 10000, filesPerFolder = 10;
+    const auto root = scratch.getChildFile ("listing");
+    const auto plugins = makeKnownMachine (root, folders, false, 1, filesPerFolder - 1);
+    const auto what = juce::String (folders * filesPerFolder) + " files in " + juce::String (folders)
+                      + " folders, a known plugin and 9 presets in each";
+
+    // The listing alone, on this thread, as the scan makes it on a thread of its own.
+    juce::FileSearchPath searchPath;
+    searchPath.add (plugins);
+    const std::atomic<bool> notCancelled { false };
+    juce::StringArray perFormat;
+
+    juce::VSTPluginFormat vst;
+    juce::VST3PluginFormat vst3;
+
+    for (auto* format : { static_cast<juce::AudioPluginFormat*> (&vst), static_cast<juce::AudioPluginFormat*> (&vst3) })
+    {
+        std::vector<double> times;
+
+        for (int round = 0; round < 3; ++round)
+        {
+            const auto start = nowMs();
+            const auto found = listPluginCandidates (*format, searchPath, notCancelled);
+            times.push_back (nowMs() - start);
+
+            if (found.paths.size() != (format->getName() == "VST" ? folders : 0))
+                fail ("the " + format->getName() + " listing found " + juce::String (found.paths.size()) + " candidates");
+        }
+
+        perFormat.add (format->getName() + " " + fixed (median (times), 0) + " ms");
+    }
+
+    addRow (name, what + ": listing each format, off the message thread (median of 3)", perFormat.joinIntoString (", "));
+
+    const auto fields = runChild ({ "--listing", root.getChildFile ("home").getFullPathName(), plugins.getFullPathName() }, "listing", 5);
+    const auto longest = fields[1].getDoubleValue();
+
+    if (fields[2].getIntValue() != 0 || fields[3].getIntValue() != 0 || fields[4].getIntValue() != folders)
+        fail ("the listing rescan did not end with 0 new, 0 failed and " + juce::String (folders) + " known: " + fields.joinIntoString (" "));
+
+    addRow (name, what + ": the rescan", fixed (fields[0].getDoubleValue(), 0) + " ms");
+    addRow (name, what + ": longest hold of the message thread during the rescan (1 ms timer)", fixed (longest, 0) + " ms",
+            "<= 100 ms", verdict (longest <= 100));
     root.deleteRecursively();
 }

@@ -13,6 +13,10 @@ void benchmarkCacheSaves (const juce::File& scratch);
 /** First scans of machines holding `counts` new copies of a small test plugin. */
 void benchmarkFirstScan (const juce::File& testPlugins, const juce::File& scratch, const std::vector<int>& counts);
 
+/** How long listing 100 000 files in 10 000 folders takes, and holds up the message thread. */
+void benchmarkListing (const juce::File& scratch);
+
 // The children's sides: one scan each, in a process of its own, under the HOME the parent chose.
 int rescanInThisProcess (const juce::String& plugins);
 int firstScanInThisProcess (const juce::String& plugins);
+int listingRescanInThisProcess (const juce::String& plugins);

@@ -6,10 +6,11 @@
 //   zq_bench [--only=<names>] <test plugin folder> <VST2 folder> [<plugin folder>...]
 //                                                       runs everything, or the benchmarks named
 //                                                       (overhead, rescan, saves, first-scan,
-//                                                       threads), and prints the table
+//                                                       listing, threads), and prints the table
 //   zq_bench --scan <home> <plugin folder>...           one scan in the program's own message loop,
 //   zq_bench --rescan <home> <plugin folder>            which runs once per process, so the parent
 //   zq_bench --first-scan <home> <plugin folder>        starts these as children, like the bare
+//   zq_bench --listing <home> <plugin folder>
 //   zq_bench --bare <plugin folder>...                  loop they are compared with; a child's peak
 //                                                       memory is then its own too
 
@@ -331,7 +332,7 @@ int main (int argc, char** argv)
     }
 
     // A child's run: a HOME of the parent's choosing, then one scan.
-    if (arguments.size() >= 3 && (arguments[0] == "--scan" || arguments[0] == "--rescan" || arguments[0] == "--first-scan"))
+    if (arguments.size() >= 3 && (arguments[0] == "--scan" || arguments[0] == "--rescan" || arguments[0] == "--first-scan" || arguments[0] == "--listing"))
     {
         setenv ("HOME", arguments[1].toRawUTF8(), 1);
         juce::ScopedJuceInitialiser_GUI juce;
@@ -339,6 +340,9 @@ int main (int argc, char** argv)
 
         if (arguments[0] == "--scan")
             return scanInThisProcess (paths);
+
+        if (arguments[0] == "--listing")
+            return listingRescanInThisProcess (paths[0]);
 
         return arguments[0] == "--rescan" ? rescanInThisProcess (paths[0]) : firstScanInThisProcess (paths[0]);
     }
@@ -354,7 +358,7 @@ int main (int argc, char** argv)
 
     if (arguments.size() < 2)
     {
-        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,threads,first-scan] <test plugin folder> <VST2 folder> [<plugin folder>...]"
+        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,first-scan,listing,threads] <test plugin folder> <VST2 folder> [<plugin folder>...]"
                   << std::endl;
         return 2;
     }
@@ -386,6 +390,9 @@ int main (int argc, char** argv)
 
     if (wanted ("first-scan"))
         benchmarkFirstScan (testPlugins, scratch, { 2000, 20000 });
+
+    if (wanted ("listing"))
+        benchmarkListing (scratch);
 
     if (wanted ("threads"))
         benchmarkThreads (testPlugins, scratch);

@@ -1,66 +1,290 @@
 #include "CandidateListing.h"
 
+#include "Utf8.h"
+
+#include <algorithm>
 #include <dirent.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
+struct FileKey
+{
+    dev_t device;
+    ino_t inode;
+
+    bool operator== (const FileKey& other) const { return device == other.device && inode == other.inode; }
+};
+
+struct FileKeyHash
+{
+    size_t operator() (const FileKey& key) const
+    {
+        return std::hash<std::uint64_t>() ((std::uint64_t) key.inode * 0x9e3779b97f4a7c15ull ^ (std::uint64_t) key.device);
+    }
+};
+
+using FileKeySet = std::unordered_set<FileKey, FileKeyHash>;
+
+FileKey keyOf (const struct stat& info)
+{
+    return { info.st_dev, info.st_ino };
+}
+
 struct DirectoryCloser
 {
     void operator() (DIR* directory) const { closedir (directory); }
 };
 
-bool isFolder (const struct dirent& entry, const juce::String& path)
+struct Entry
 {
-    if (entry.d_type == DT_DIR)
-        return true;
+    std::string path;
+    size_t nameStart = 0;
+    unsigned char type = DT_UNKNOWN;
 
-    // A link, or a file system that does not say: asked, following links, as File::isDirectory does.
-    if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN)
-    {
-        struct stat info;
-        return stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
-    }
+    std::string_view name() const { return std::string_view (path).substr (nameStart); }
+};
 
-    return false;
-}
-
-void listFolder (juce::AudioPluginFormat& format, const juce::String& folder, juce::StringArray& results)
+/** A folder's entries, without "." and "..", in byte order of their names. */
+void readFolder (const std::string& folder, std::vector<Entry>& entries)
 {
-    const std::unique_ptr<DIR, DirectoryCloser> directory (opendir (folder.toRawUTF8()));
+    const std::unique_ptr<DIR, DirectoryCloser> directory (opendir (folder.c_str()));
 
     if (directory == nullptr)
         return;
 
-    const auto prefix = folder.endsWithChar ('/') ? folder : folder + "/";
+    const auto prefix = folder.back() == '/' ? folder : folder + "/";
+    const auto first = entries.size();
 
     while (const auto* entry = readdir (directory.get()))
     {
-        const juce::String name (juce::CharPointer_UTF8 (entry->d_name));
+        const std::string_view name (entry->d_name);
 
         if (name == "." || name == "..")
             continue;
 
-        const auto path = prefix + name;
+        Entry listed { prefix + entry->d_name, prefix.size(), entry->d_type };
 
-        if (format.fileMightContainThisPluginType (path))
-            results.add (path);
-        else if (isFolder (*entry, path))
-            listFolder (format, path, results);
+        // Some file systems do not say; asked without following a link, so that links are known.
+        if (listed.type == DT_UNKNOWN)
+        {
+            struct stat info;
+
+            if (lstat (listed.path.c_str(), &info) == 0)
+                listed.type = S_ISLNK (info.st_mode) ? DT_LNK : S_ISDIR (info.st_mode) ? DT_DIR : S_ISREG (info.st_mode) ? DT_REG : DT_FIFO;
+        }
+
+        entries.push_back (std::move (listed));
     }
+
+    std::sort (entries.begin() + (std::ptrdiff_t) first, entries.end(),
+               [] (const Entry& a, const Entry& b) { return a.name() < b.name(); });
 }
+
+bool endsWithIgnoringCase (std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size()
+        && std::equal (suffix.begin(), suffix.end(), text.end() - (std::ptrdiff_t) suffix.size(),
+                       [] (char a, char b) { return juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) a) == juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) b); });
+}
+
+/** The path with every byte that breaks its UTF-8 written as \xNN. */
+juce::String escapeBrokenBytes (const std::string& path)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (path.data());
+    std::string shown;
+
+    for (size_t i = 0; i < path.size();)
+    {
+        const auto lead = bytes[i];
+        const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+
+        if (i + length <= path.size() && isValidUtf8 (bytes + i, length))
+        {
+            shown.append (path, i, length);
+            i += length;
+        }
+        else
+        {
+            shown += "\\x" + juce::String::toHexString ((int) lead).paddedLeft ('0', 2).toUpperCase().toStdString();
+            ++i;
+        }
+    }
+
+    return juce::String::fromUTF8 (shown.data(), (int) shown.size());
+}
+
+/** The extension of the format's plugin files, and whether a plugin may be a folder (a bundle).
+    Needed only for names that are not UTF-8, which the format cannot be asked about.
+*/
+struct PluginFileKind
+{
+    std::string_view extension;
+    bool canBeFolder = false;
+};
+
+PluginFileKind pluginFileKind (const juce::AudioPluginFormat& format)
+{
+    if (format.getName() == juce::VST3PluginFormat::getFormatName())
+        return { ".vst3", true };
+
+    if (format.getName() == juce::VSTPluginFormat::getFormatName())
+    {
+       #if JUCE_MAC
+        return { ".vst", true };
+       #else
+        return { ".so", false };
+       #endif
+    }
+
+    return {};
+}
+
+class Walk
+{
+public:
+    Walk (juce::AudioPluginFormat& formatToList, const std::atomic<bool>& cancelledFlag)
+        : format (formatToList),
+          kind (pluginFileKind (formatToList)),
+          skipVst3Bundles (formatToList.getName() == juce::VSTPluginFormat::getFormatName()),
+          cancelled (cancelledFlag)
+    {
+    }
+
+    void walkSearchPath (const std::string& root)
+    {
+        struct stat info;
+
+        if (stat (root.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && visitedFolders.insert (keyOf (info)).second)
+            walkLevels ({ root });
+    }
+
+    PluginCandidates finish()
+    {
+        // What only paths that are not UTF-8 lead to: walked last, so that any path that is UTF-8
+        // is found first and wins.
+        deferring = false;
+        std::vector<std::string> roots;
+
+        for (auto& folder : deferredFolders)
+        {
+            struct stat info;
+
+            if (stat (folder.c_str(), &info) == 0 && visitedFolders.insert (keyOf (info)).second)
+                roots.push_back (std::move (folder));
+        }
+
+        walkLevels (std::move (roots));
+
+        for (const auto& [key, path] : unrepresentable)
+            if (claimedFiles.count (key) == 0 && reportedFiles.insert (key).second)
+                result.notUtf8.add (escapeBrokenBytes (path));
+
+        return std::move (result);
+    }
+
+private:
+    void walkLevels (std::vector<std::string> level)
+    {
+        while (! level.empty() && ! cancelled.load())
+        {
+            std::vector<Entry> entries;
+
+            for (const auto& folder : level)
+                readFolder (folder, entries);
+
+            level.clear();
+
+            // At the same depth, what is there itself comes before what a link leads to.
+            for (const bool links : { false, true })
+                for (const auto& entry : entries)
+                    if ((entry.type == DT_LNK) == links && ! cancelled.load())
+                        examine (entry, level);
+        }
+    }
+
+    void examine (const Entry& entry, std::vector<std::string>& nextLevel)
+    {
+        const bool isUtf8 = isValidUtf8 (reinterpret_cast<const unsigned char*> (entry.path.data()), entry.path.size());
+        struct stat info;
+
+        if (isUtf8)
+        {
+            const auto path = juce::String::fromUTF8 (entry.path.data(), (int) entry.path.size());
+
+            if (format.fileMightContainThisPluginType (path))
+            {
+                if (stat (entry.path.c_str(), &info) != 0)
+                    return;
+
+                if (! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+                {
+                    if (reportedFiles.insert (keyOf (info)).second)
+                        result.notFiles.add (path);
+                }
+                else if (claimedFiles.insert (keyOf (info)).second)
+                {
+                    result.paths.add (path);
+                }
+
+                return;
+            }
+        }
+        else if (! kind.extension.empty() && endsWithIgnoringCase (entry.name(), kind.extension))
+        {
+            if (stat (entry.path.c_str(), &info) != 0)
+                return;
+
+            if (! S_ISDIR (info.st_mode) || kind.canBeFolder)
+            {
+                unrepresentable.push_back ({ keyOf (info), entry.path });
+                return;
+            }
+        }
+
+        if (entry.type != DT_DIR && entry.type != DT_LNK)
+            return;
+
+        if (stat (entry.path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return;
+
+        if (skipVst3Bundles && endsWithIgnoringCase (entry.name(), ".vst3"))
+            return;
+
+        if (! isUtf8 && deferring)
+            deferredFolders.push_back (entry.path);
+        else if (visitedFolders.insert (keyOf (info)).second)
+            nextLevel.push_back (entry.path);
+    }
+
+    juce::AudioPluginFormat& format;
+    const PluginFileKind kind;
+    const bool skipVst3Bundles;
+    const std::atomic<bool>& cancelled;
+
+    PluginCandidates result;
+    FileKeySet visitedFolders, claimedFiles, reportedFiles;
+    bool deferring = true;
+    std::vector<std::string> deferredFolders;
+    std::vector<std::pair<FileKey, std::string>> unrepresentable;
+};
 } // namespace
 
-juce::StringArray listPluginCandidates (juce::AudioPluginFormat& format, const juce::FileSearchPath& searchPath)
+PluginCandidates listPluginCandidates (juce::AudioPluginFormat& format,
+                                       const juce::FileSearchPath& searchPath,
+                                       const std::atomic<bool>& cancelled)
 {
     if (format.getName() == "AudioUnit")
-        return format.searchPathsForPlugins (searchPath, true, false);
+        return { format.searchPathsForPlugins (searchPath, true, false), {}, {} };
 
-    juce::StringArray results;
+    Walk walk (format, cancelled);
 
-    for (int i = 0; i < searchPath.getNumPaths(); ++i)
-        listFolder (format, searchPath[i].getFullPathName(), results);
+    for (int i = 0; i < searchPath.getNumPaths() && ! cancelled.load(); ++i)
+        walk.walkSearchPath (searchPath[i].getFullPathName().toStdString());
 
-    return results;
+    return walk.finish();
 }

@@ -2,17 +2,45 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** The entries a format would examine under a search path, found as the format's own recursive
-    search finds them (searchPathsForPlugins): every entry of every folder, in the order the file
-    system gives them, that the format's fileMightContainThisPluginType accepts, and below every
-    other entry that is a folder, links followed. A bundle the format accepts is not descended
-    into.
+#include <atomic>
 
-    The format's own search asks the file system four times about every entry it meets; this asks
-    once, for the format's test, and learns which entries are folders from the folder listing
-    itself, so that a tree of 20 000 plugins is listed in a fraction of the time.
+/** What a walk of the search paths found for one format. */
+struct PluginCandidates
+{
+    /** The entries to examine, each real file or bundle once. */
+    juce::StringArray paths;
+    /** Entries the format would examine whose path is not valid UTF-8, which JUCE cannot hold:
+        shown with each byte that breaks it written as \xNN. Never examined.
+    */
+    juce::StringArray notUtf8;
+    /** Entries the format would examine that are neither files nor folders (FIFOs, sockets,
+        devices), which loading could block on forever. Never examined.
+    */
+    juce::StringArray notFiles;
+};
 
-    Audio Units are not files: for that format the format's own listing is returned. Call it on
-    any thread; it touches nothing but the file system.
+/** Lists the entries a format would examine under a search path.
+
+    A candidate is an entry the format's fileMightContainThisPluginType accepts; every other
+    folder is walked, links followed, and a bundle the format accepts is not walked into. The VST
+    format does not walk into VST3 bundles either: it would take their binaries for its own.
+
+    No walk runs away and nothing is examined twice: each real folder (device and inode) is walked
+    once, so a link back to a parent is a dead end, and each real file or bundle is listed under
+    one path. That path is the first the walk meets: it takes the search paths in their order
+    and each one level by level, so the path through the fewest folders wins; at the same depth
+    an entry that is not itself a link comes before one that is, and then names go in byte order.
+    A file that only a link leads to is listed under the link's path, as the search path gives it.
+
+    An entry whose path is not valid UTF-8 is reported in notUtf8, unless another path that is
+    reaches the same file: the format cannot be asked about such a name, so it is judged by the
+    extension of the format's plugin files.
+
+    Audio Units are not files: for that format the format's own listing is returned.
+
+    Call it on any thread; it touches nothing but the file system, and returns early, with what it
+    has, once cancelled is set.
 */
-juce::StringArray listPluginCandidates (juce::AudioPluginFormat& format, const juce::FileSearchPath& searchPath);
+PluginCandidates listPluginCandidates (juce::AudioPluginFormat& format,
+                                       const juce::FileSearchPath& searchPath,
+                                       const std::atomic<bool>& cancelled);

@@ -1,11 +1,8 @@
 #include "PluginScanner.h"
 
-#include "CandidateListing.h"
-
 #include <chrono>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager)
 {
@@ -103,6 +100,7 @@ PluginScanner::PluginScanner()
 PluginScanner::~PluginScanner()
 {
     stopTimer();
+    cancelListing();
     helper->close();
 
     // A bounded wait, for a worker that loads in this process: a plugin that hangs must not keep
@@ -272,17 +270,9 @@ void PluginScanner::scanNextFormat()
     if (auto* format = formatManager->getFormat (currentFormatIndex))
     {
         log ("Scanning for " + format->getName() + " plugins...");
+        startListing (*format);
 
-        formatCandidates = listPluginCandidates (*format, makeSearchPath());
-        const auto pending = listPendingEntries (*format);
-        directoryScanner = makeDirectoryScanner (*format, pending.entries);
-
-        if (pending.excludedCount > 0)
-            log ("Excluded " + juce::String (pending.excludedCount) + " plugins from " + format->getName() + " scan");
-
-        if (pending.skippedCount > 0)
-            log ("Skipped " + juce::String (pending.skippedCount) + " already-known " + format->getName() + " plugins");
-
+        // Ticks meanwhile only watch for a stop.
         startTimer (10);
         return;
     }
@@ -307,36 +297,77 @@ void PluginScanner::scanNextFormat()
         onFinished (newPlugins, failedCount);
 }
 
+void PluginScanner::startListing (juce::AudioPluginFormat& format)
+{
+    auto job = std::make_shared<ListingJob>();
+    listing = job;
+
+    // The format manager is kept alive with the format, should the scanner go first.
+    auto work = [job, list = listCandidates, formats = formatManager, &format, searchPath = makeSearchPath(),
+                 owner = juce::WeakReference<PluginScanner> (this)]
+    {
+        job->candidates = list (format, searchPath, job->cancelled);
+
+        juce::MessageManager::callAsync ([job, owner]
+        {
+            if (auto* scanner = owner.get())
+                scanner->listingFinished (job);
+        });
+    };
+
+    try
+    {
+        startDetachedThread (std::move (work));
+    }
+    catch (const std::system_error&)
+    {
+        // No thread: listed here, which holds up the window meanwhile.
+        job->candidates = listCandidates (format, makeSearchPath(), job->cancelled);
+        listingFinished (job);
+    }
+}
+
+void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
+{
+    // A stopped scan's listing is dropped.
+    if (job != listing)
+        return;
+
+    listing.reset();
+    auto& format = *formatManager->getFormat (currentFormatIndex);
+    formatCandidates = std::move (job->candidates.paths);
+
+    for (const auto& path : job->candidates.notUtf8)
+        log ("Not scanned, its name is not valid UTF-8 (rename it to scan it): " + path);
+
+    for (const auto& path : job->candidates.notFiles)
+        log ("Not scanned, not a plugin file (a pipe, socket or device): " + path);
+
+    const auto pending = listPendingEntries (format);
+    directoryScanner = makeDirectoryScanner (format, pending.entries);
+
+    if (pending.excludedCount > 0)
+        log ("Excluded " + juce::String (pending.excludedCount) + " plugins from " + format.getName() + " scan");
+
+    if (pending.skippedCount > 0)
+        log ("Skipped " + juce::String (pending.skippedCount) + " already-known " + format.getName() + " plugins");
+}
+
 PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format) const
 {
     const auto& candidates = formatCandidates;
-    const bool isVst = format.getName() == juce::VSTPluginFormat::getFormatName();
 
     PendingList pending;
     pending.entries.ensureStorageAllocated (candidates.size());
 
-    // A file reached through two search paths is examined once, where the directory scanner,
-    // which starts from the end, comes to it first.
-    std::unordered_map<juce::String, int> lastListed;
-
-    for (int i = 0; i < candidates.size(); ++i)
-        lastListed[candidates[i]] = i;
-
-    for (int i = 0; i < candidates.size(); ++i)
+    for (const auto& entry : candidates)
     {
-        const auto& entry = candidates[i];
-
-        // JUCE's VST format takes every shared object, also the binaries inside VST3 bundles,
-        // which are not VST plugins and belong to the VST3 format.
-        if (isVst && entry.containsIgnoreCase (".vst3/"))
-            continue;
-
         if (isPluginExcluded (entry)
             || (entry.startsWith ("AudioUnit:") && format.getNameOfPluginFromIdentifier (entry).startsWith ("Z-")))
             ++pending.excludedCount;
         else if (cache.containsFile (entry))
             ++pending.skippedCount;
-        else if (givenUpEntries.count (entry) == 0 && lastListed[entry] == i)
+        else if (givenUpEntries.count (entry) == 0)
             pending.entries.add (entry);
     }
 
@@ -567,6 +598,14 @@ void PluginScanner::restartFormat (bool afterCrash)
                     : "Restarted scanner for " + format->getName() + " format, continuing...");
 }
 
+void PluginScanner::cancelListing()
+{
+    if (listing != nullptr)
+        listing->cancelled.store (true);
+
+    listing.reset();
+}
+
 bool PluginScanner::stepsHaveReturned() const
 {
     return scanState->finished.load() && (abandonedStep == nullptr || abandonedStep->finished.load());
@@ -603,6 +642,7 @@ void PluginScanner::timerCallback()
     {
         // Ends a load in progress; its worker returns and is left to finish unobserved.
         helper->kill();
+        cancelListing();
         directoryScanner.reset();
         clearPluginLoading();
         isScanning = false;

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "CandidateListing.h"
 #include "HostFolderLock.h"
 #include "PluginCache.h"
 #include "ScanHelper.h"
@@ -138,6 +139,28 @@ private:
     /** Prepares the format at currentFormatIndex, or ends the scan when none is left. */
     void scanNextFormat();
 
+    /** A format's candidates, listed on a thread of their own: a large tree must not hold up
+        the window, and a stop must be able to end the listing.
+    */
+    struct ListingJob
+    {
+        /** Set by a stop or the scanner's destruction; the listing then returns early. */
+        std::atomic<bool> cancelled { false };
+        /** Written by the listing thread before it posts listingFinished. */
+        PluginCandidates candidates;
+    };
+
+    /** Lists the format's candidates on a thread of its own; listingFinished takes them. */
+    void startListing (juce::AudioPluginFormat& format);
+
+    /** Reports what the listing passed over, filters the candidates and sets up the format's
+        directory scanner, whose first step the next tick launches.
+    */
+    void listingFinished (const std::shared_ptr<ListingJob>& job);
+
+    /** Ends a listing in progress; its result is never taken. */
+    void cancelListing();
+
     /** Starts a detached worker thread that examines the next entry of the directory scanner. */
     void launchScanStep();
 
@@ -242,6 +265,8 @@ private:
     std::shared_ptr<juce::PluginDirectoryScanner> directoryScanner;
     /** Everything the current format found under the search paths, listed once per format. */
     juce::StringArray formatCandidates;
+    /** The current format's listing while it runs. */
+    std::shared_ptr<ListingJob> listing;
     bool isScanning = false;
     bool stopRequested = false;
     int currentFormatIndex = 0;
@@ -288,9 +313,10 @@ private:
     */
     std::shared_ptr<ScanState> abandonedStep;
 
-    // Tests replace these to set the clock, to refuse a thread and to space the saves; nothing
-    // else changes them.
+    // Tests replace these to set the clock, to hold up a listing, to refuse a thread and to space
+    // the saves; nothing else changes them.
     juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;
+    PluginCandidates (*listCandidates) (juce::AudioPluginFormat&, const juce::FileSearchPath&, const std::atomic<bool>&) = listPluginCandidates;
     void (*startDetachedThread) (std::function<void()>&& work) = startThread;
     /** The pause after a save, in multiples of that save's duration. */
     double savePauseInSaves = 39.0;

@@ -34,6 +34,7 @@ struct PluginScannerTestAccess
 
     static void setClock (PluginScanner& s, juce::uint32 (*clock)())            { s.readMillisecondCounter = clock; }
     static void setSavePause (PluginScanner& s, double inSaves)                 { s.savePauseInSaves = inSaves; }
+    static void setListing (PluginScanner& s, PluginCandidates (*list) (juce::AudioPluginFormat&, const juce::FileSearchPath&, const std::atomic<bool>&)) { s.listCandidates = list; }
     static void setThreadStarter (PluginScanner& s, void (*starter) (std::function<void()>&&)) { s.startDetachedThread = starter; }
     static void useHelper (PluginScanner& s, const juce::File& executable)     { s.useHelper (executable); }
 
