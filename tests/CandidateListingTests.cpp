@@ -162,7 +162,10 @@ TEST_F (CandidateListingTest, EveryRealPluginIsScannedOnceUnderOnePathAndNothing
         { "names that are not UTF-8",
           [] {
               copyFixture ("vst2/ZQTestDescribe.so", "plugins/Good.so");
+              // Latin-1, then UTF-8 beside a broken byte, then a sequence cut short.
               copyFixture ("vst2/ZQTestDescribe.so", "plugins/Caf\xe9.so");
+              copyFixture ("vst2/ZQTestDescribe.so", "plugins/\xc3\xa9t\xe9.so");
+              copyFixture ("vst2/ZQTestDescribe.so", "plugins/\xe2\x82.so");
               copyFixture ("vst2/ZQTestDescribe.so", "plugins/R\xe9verbs/Hall.so");
               copyFixture ("vst3/ZQTestDescribe3.vst3", "plugins/\xe9t\xe9.vst3");
               // The same file as Good.so, which is scanned under that name.
@@ -170,6 +173,8 @@ TEST_F (CandidateListingTest, EveryRealPluginIsScannedOnceUnderOnePathAndNothing
           },
           { "~/plugins" },
           { "Not scanned, its name is not valid UTF-8 (rename it to scan it): ~/plugins/Caf\\xE9.so",
+            "Not scanned, its name is not valid UTF-8 (rename it to scan it): ~/plugins/" + juce::String::fromUTF8 ("\xc3\xa9") + "t\\xE9.so",
+            "Not scanned, its name is not valid UTF-8 (rename it to scan it): ~/plugins/\\xE2\\x82.so",
             "Not scanned, its name is not valid UTF-8 (rename it to scan it): ~/plugins/R\\xE9verbs/Hall.so",
             "Scanned: ~/plugins/Good.so" },
           { "Not scanned, its name is not valid UTF-8 (rename it to scan it): ~/plugins/\\xE9t\\xE9.vst3" },
