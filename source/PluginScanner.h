@@ -26,7 +26,8 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
 
     Threads: everything here is called on the message thread, and the callbacks are called there,
     synchronously, in the middle of the scanner's own operations, so never delete the scanner from
-    inside one of them. The only other threads are the worker steps, one plugin each.
+    inside one of them. The only other threads are the worker steps, one plugin each, and the
+    listing of each format's folders, which a stop or the scanner's destruction cancels.
 
     Helper process: no plugin's code runs in this process. Each worker step hands its load to the
     helper (ScanHelper), which a crash or a hang takes down instead; a crash is reported as such
