@@ -68,11 +68,12 @@ isRunning()
 }
 
 # Waits up to $2 seconds for child process $1 to end; returns its exit status, 124 on timeout.
+# Timed to the millisecond: the shell's whole-second clock could leave as little as one second.
 waitForExit()
 {
-    local deadline=$((SECONDS + $2))
+    local deadline=$(($(date +%s%3N) + $2 * 1000))
     while isRunning "$1"; do
-        [ $SECONDS -lt $deadline ] || return 124
+        [ "$(date +%s%3N)" -lt $deadline ] || return 124
         sleep 0.1
     done
     wait "$1"
