@@ -44,6 +44,22 @@ waitFor()
     done
 }
 
+# A person's hand moves the pointer on after a click or a close; this does the same. JUCE reads X
+# events only once the X connection turns readable, so an event that Xlib took in during a repaint
+# waits for the next one, and xdotool's lone click or close may never get another.
+nudgePointer()
+{
+    sleep 0.2
+    xdotool mousemove --window "$1" 300 300 2> /dev/null || true
+}
+
+# Clicks at x,y in window $1.
+clickAt()
+{
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    nudgePointer "$1"
+}
+
 # Clicks "Scan Plugins" at its place in window $1 (10,245 120x30) until the command in the
 # remaining arguments succeeds within 4 seconds of a click: on a busy machine a click that comes
 # before the window is ready to take it is lost, and while a scan runs the button takes no click.
@@ -53,7 +69,7 @@ clickScanUntil()
     shift
     for attempt in 1 2 3 4 5 6; do
         sleep 0.5
-        xdotool mousemove --window "$window" 70 260 click 1
+        clickAt "$window" 70 260
         waitFor 4 "$@" && return 0
     done
     return 1
@@ -84,6 +100,7 @@ waitForExit()
 closeAndExpectCleanExit()
 {
     "$closeWindow" "$2"
+    nudgePointer "$2"
     local status=0
     waitForExit "$1" "$3" || status=$?
     [ "$status" -ne 124 ] || fail "the program did not end within $3 seconds of closing its window"

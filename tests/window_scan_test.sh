@@ -72,7 +72,7 @@ stopped() { ! helperRuns && ! markerNamesHang; }
 startAndScan
 waitFor 60 markerNamesHang || fail "the scan did not reach the hanging plugin"
 helperRuns || fail "no helper process loads the plugin"
-xdotool mousemove --window "$window" 180 260 click 1
+clickAt "$window" 180 260
 waitForMs 1000 stopped || fail "'Stop' did not end the hanging load within a second"
 closeAndExpectCleanExit "$pid" "$window" 5
 
