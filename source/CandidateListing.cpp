@@ -209,7 +209,10 @@ private:
 
     void examine (const Entry& entry, std::vector<std::string>& nextLevel)
     {
-        const bool isUtf8 = isValidUtf8 (reinterpret_cast<const unsigned char*> (entry.path.data()), entry.path.size());
+        // Until the deferred folders are walked every folder's path is UTF-8, and after that none
+        // is, so only the name needs checking.
+        const auto name = entry.name();
+        const bool isUtf8 = deferring && isValidUtf8 (reinterpret_cast<const unsigned char*> (name.data()), name.size());
         struct stat info;
 
         if (isUtf8)
@@ -234,7 +237,7 @@ private:
                 return;
             }
         }
-        else if (! kind.extension.empty() && endsWithIgnoringCase (entry.name(), kind.extension))
+        else if (! kind.extension.empty() && endsWithIgnoringCase (name, kind.extension))
         {
             if (stat (entry.path.c_str(), &info) != 0)
                 return;
@@ -252,7 +255,7 @@ private:
         if (stat (entry.path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
             return;
 
-        if (skipVst3Bundles && endsWithIgnoringCase (entry.name(), ".vst3"))
+        if (skipVst3Bundles && endsWithIgnoringCase (name, ".vst3"))
             return;
 
         if (! isUtf8 && deferring)

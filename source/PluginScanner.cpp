@@ -302,8 +302,10 @@ void PluginScanner::startListing (juce::AudioPluginFormat& format)
     auto job = std::make_shared<ListingJob>();
     listing = job;
 
+    const auto searchPath = makeSearchPath();
+
     // The format manager is kept alive with the format, should the scanner go first.
-    auto work = [job, list = listCandidates, formats = formatManager, &format, searchPath = makeSearchPath(),
+    auto work = [job, list = listCandidates, formats = formatManager, &format, searchPath,
                  owner = juce::WeakReference<PluginScanner> (this)]
     {
         job->candidates = list (format, searchPath, job->cancelled);
@@ -322,7 +324,7 @@ void PluginScanner::startListing (juce::AudioPluginFormat& format)
     catch (const std::system_error&)
     {
         // No thread: listed here, which holds up the window meanwhile.
-        job->candidates = listCandidates (format, makeSearchPath(), job->cancelled);
+        job->candidates = listCandidates (format, searchPath, job->cancelled);
         listingFinished (job);
     }
 }
@@ -355,12 +357,10 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
 
 PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format) const
 {
-    const auto& candidates = formatCandidates;
-
     PendingList pending;
-    pending.entries.ensureStorageAllocated (candidates.size());
+    pending.entries.ensureStorageAllocated (formatCandidates.size());
 
-    for (const auto& entry : candidates)
+    for (const auto& entry : formatCandidates)
     {
         if (isPluginExcluded (entry)
             || (entry.startsWith ("AudioUnit:") && format.getNameOfPluginFromIdentifier (entry).startsWith ("Z-")))
