@@ -232,6 +232,7 @@ private:
                 else if (claimedFiles.insert (keyOf (info)).second)
                 {
                     result.paths.add (path);
+                    result.times.push_back (pluginFileTimesOf (entry.path, info));
                 }
 
                 return;
@@ -282,7 +283,7 @@ PluginCandidates listPluginCandidates (juce::AudioPluginFormat& format,
                                        const std::atomic<bool>& cancelled)
 {
     if (format.getName() == "AudioUnit")
-        return { format.searchPathsForPlugins (searchPath, true, false), {}, {} };
+        return { format.searchPathsForPlugins (searchPath, true, false), {}, {}, {} };
 
     Walk walk (format, cancelled);
 

@@ -2,13 +2,18 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "PluginFiles.h"
+
 #include <atomic>
+#include <vector>
 
 /** What a walk of the search paths found for one format. */
 struct PluginCandidates
 {
     /** The entries to examine, each real file or bundle once. */
     juce::StringArray paths;
+    /** The times of each entry of paths, read as it was listed; empty for Audio Units. */
+    std::vector<PluginFileTimes> times;
     /** Entries the format would examine whose path is not valid UTF-8, which JUCE cannot hold:
         shown with each byte that breaks it written as \xNN. Never examined.
     */

@@ -2,6 +2,8 @@
 
 #include "PluginCacheXml.h"
 
+#include <unordered_set>
+
 size_t PluginCache::KeyHash::operator() (const Key& key) const
 {
     const auto ids = ((juce::uint64) (juce::uint32) key.deprecatedUid << 32) | (juce::uint32) key.uniqueId;
@@ -59,7 +61,11 @@ bool PluginCache::add (juce::PluginDescription description)
         return false;
     }
 
-    files.insert (description.fileOrIdentifier);
+    auto& file = files[description.fileOrIdentifier];
+
+    if (file.count++ == 0)
+        file.first = descriptions.size();
+
     descriptions.push_back (std::move (description));
     elements.push_back (std::move (element));
     return true;
@@ -103,13 +109,45 @@ void PluginCache::reindex()
     for (size_t i = 0; i < descriptions.size(); ++i)
     {
         indexByKey.emplace (keyOf (descriptions[i]), i);
-        files.insert (descriptions[i].fileOrIdentifier);
+        auto& file = files[descriptions[i].fileOrIdentifier];
+
+        if (file.count++ == 0)
+            file.first = i;
     }
 }
 
 bool PluginCache::containsFile (const juce::String& fileOrIdentifier) const
 {
     return files.count (fileOrIdentifier) > 0;
+}
+
+const juce::PluginDescription* PluginCache::findFirst (const juce::String& fileOrIdentifier) const
+{
+    const auto found = files.find (fileOrIdentifier);
+    return found != files.end() ? &descriptions[found->second.first] : nullptr;
+}
+
+int PluginCache::replaceFile (const juce::String& fileOrIdentifier, const std::vector<juce::PluginDescription>& found)
+{
+    const auto known = files.find (fileOrIdentifier);
+    const int before = known != files.end() ? known->second.count : 0;
+    int replaced = 0;
+
+    std::unordered_set<Key, KeyHash> keys;
+
+    for (const auto& description : found)
+    {
+        keys.insert (keyOf (description));
+
+        if (! add (description))
+            ++replaced;
+    }
+
+    // Only a file that lost descriptions costs a pass over the whole cache.
+    if (replaced < before)
+        removeIf ([&] (const juce::PluginDescription& d) { return d.fileOrIdentifier == fileOrIdentifier && keys.count (keyOf (d)) == 0; });
+
+    return juce::jmax (0, (int) found.size() - before);
 }
 
 std::string PluginCache::toXml() const

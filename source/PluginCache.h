@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 /**
@@ -37,6 +36,13 @@ public:
     /** Adds a description at the end, or replaces the one it duplicates. True when added. */
     bool add (juce::PluginDescription description);
 
+    /** Puts what a new load of a file found in place of what the cache held for it: a description
+        with the same ids replaces its old one where it stands, another is added at the end, and
+        an old one that the load no longer gives goes. Returns how many more descriptions the file
+        has than before, or 0.
+    */
+    int replaceFile (const juce::String& fileOrIdentifier, const std::vector<juce::PluginDescription>& found);
+
     /** Removes the descriptions for which `shouldRemove` is true; returns how many went. */
     int removeIf (const std::function<bool (const juce::PluginDescription&)>& shouldRemove);
 
@@ -44,6 +50,9 @@ public:
 
     /** True when a description names this file or identifier, exactly as written. */
     bool containsFile (const juce::String& fileOrIdentifier) const;
+
+    /** The first description of this file or identifier, or nullptr. */
+    const juce::PluginDescription* findFirst (const juce::String& fileOrIdentifier) const;
 
     const std::vector<juce::PluginDescription>& getDescriptions() const { return descriptions; }
 
@@ -81,5 +90,12 @@ private:
     std::vector<std::string> elements;
 
     std::unordered_map<Key, size_t, KeyHash> indexByKey;
-    std::unordered_set<juce::String> files;
+    /** Each file's first description, and how many it has. */
+    struct FileIndex
+    {
+        size_t first = 0;
+        int count = 0;
+    };
+
+    std::unordered_map<juce::String, FileIndex> files;
 };

@@ -185,7 +185,7 @@ std::shared_ptr<juce::PluginDirectoryScanner> PluginScanner::makeDirectoryScanne
 
 int PluginScanner::getNewPluginCount() const
 {
-    return cache.size() - initialPluginCount;
+    return newPluginCount;
 }
 
 juce::FileSearchPath PluginScanner::makeSearchPath() const
@@ -223,27 +223,19 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     currentFormatIndex = 0;
     failedCount = 0;
     failedWriteCount = 0;
+    newPluginCount = 0;
+    changedPluginCount = 0;
+    changedEntries.clear();
+    trialEntry = {};
     givenUpEntries.clear();
     abandonedStep.reset();
 
     loadPluginCache();
     loadExcludeList();
 
-    const auto marker = hostFile (loadingMarkerFileName);
-
-    if (marker.existsAsFile())
-    {
-        const auto crashed = readLastDeadMansPedalEntry();
-
-        if (crashed.isNotEmpty())
-        {
-            log ("Detected crashed plugin from previous session: " + crashed);
-            addToExcludeList (juce::StringArray (crashed));
-        }
-
-        marker.deleteFile();
-    }
-
+    // Whether plugins load in the helper decides what a leftover marker means.
+    helper->checkExecutable();
+    handleLeftoverMarker();
     removeExcludedFromCache();
     initialPluginCount = cache.size();
 
@@ -254,8 +246,6 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
         log ("  " + path);
 
     log ("Already known plugins: " + juce::String (initialPluginCount));
-
-    helper->checkExecutable();
     reportHelperFailure();
 
     scanNextFormat();
@@ -288,6 +278,10 @@ void PluginScanner::scanNextFormat()
 
     log ("=== Scan complete ===");
     log ("New plugins found: " + juce::String (newPlugins));
+
+    if (changedPluginCount > 0)
+        log ("Changed plugins scanned again: " + juce::String (changedPluginCount));
+
     log ("Total plugins in cache: " + juce::String (cache.size()));
     log ("Failed: " + juce::String (failedCount));
     log ("Output: " + hostFile (pluginCacheFileName).getFullPathName());
@@ -337,13 +331,18 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
 
     listing.reset();
     auto& format = *formatManager->getFormat (currentFormatIndex);
-    formatCandidates = std::move (job->candidates.paths);
+    const auto& candidates = job->candidates;
 
-    for (const auto& path : job->candidates.notUtf8)
+    for (const auto& path : candidates.notUtf8)
         log ("Not scanned, its name is not valid UTF-8 (rename it to scan it): " + path);
 
-    for (const auto& path : job->candidates.notFiles)
+    for (const auto& path : candidates.notFiles)
         log ("Not scanned, not a plugin file (a pipe, socket or device): " + path);
+
+    const auto gone = removeGonePlugins (format, candidates);
+    const auto forgiven = forgiveChangedExclusions (candidates);
+    const auto changed = findChangedPlugins (format, candidates);
+    formatCandidates = candidates.paths;
 
     const auto pending = listPendingEntries (format);
     directoryScanner = makeDirectoryScanner (format, pending.entries);
@@ -353,6 +352,19 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
 
     if (pending.skippedCount > 0)
         log ("Skipped " + juce::String (pending.skippedCount) + " already-known " + format.getName() + " plugins");
+
+    for (const auto& path : gone)
+        log ("Removed from cache, its file is gone: " + path);
+
+    for (const auto& path : forgiven)
+        log ("Changed since it was excluded, scanning it again: " + path);
+
+    for (const auto& path : changed)
+        log ("Changed since its last scan, scanning it again: " + path);
+
+    // The lines of the plugins that left the cache wait for the save that drops them.
+    if (! gone.isEmpty())
+        saveCacheAndReleaseLog();
 }
 
 PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format) const
@@ -365,11 +377,15 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
         if (isPluginExcluded (entry)
             || (entry.startsWith ("AudioUnit:") && format.getNameOfPluginFromIdentifier (entry).startsWith ("Z-")))
             ++pending.excludedCount;
-        else if (cache.containsFile (entry))
+        else if (cache.containsFile (entry) && changedEntries.count (entry) == 0)
             ++pending.skippedCount;
         else if (givenUpEntries.count (entry) == 0)
             pending.entries.add (entry);
     }
+
+    // The directory scanner hands out its last entry first.
+    if (trialEntry.isNotEmpty() && pending.entries.contains (trialEntry))
+        pending.entries.move (pending.entries.indexOf (trialEntry), -1);
 
     return pending;
 }
@@ -495,8 +511,14 @@ void PluginScanner::takeStepResult()
     }
 
     // Taken before the next step starts, which adds to the same list.
-    const bool added = takeNewDescriptions() && pluginName.isNotEmpty();
+    const auto taken = takeNewDescriptions (identifier);
+    const bool added = taken.described && pluginName.isNotEmpty();
     const auto progress = directoryScanner->getProgress();
+
+    if (taken.cacheChanged)
+        cacheNeedsSave = true;
+
+    endTrial (identifier);
 
     // The format's next entry loads while this one is saved and reported, so the save costs the
     // scan no time.
@@ -505,29 +527,22 @@ void PluginScanner::takeStepResult()
 
     if (pluginName.isNotEmpty())
     {
-        if (added)
-        {
-            // Held back until the plugin is in the cache on disk, so that a plugin named in a
-            // "Scanned: " line is there even when the process dies right after the line.
-            cacheNeedsSave = true;
-            log ("Scanned: " + pluginName);
-            saveCacheIfDue();
-        }
-        else
-        {
-            log ("Skipped (already known): " + pluginName);
-        }
+        // Held back until the plugin is in the cache on disk, so that a plugin named in a
+        // "Scanned: " line is there even when the process dies right after the line.
+        log ((added ? "Scanned: " : "Skipped (already known): ") + pluginName);
 
         if (onProgress)
             onProgress (progress, pluginName);
     }
+
+    saveCacheIfDue();
 
     if (hasMoreFiles)
         return;
 
     // The whole format's failures cost one rewrite of the exclude list.
     const auto failures = directoryScanner->getFailedFiles();
-    addToExcludeList (failures, "FAILED: ");
+    addToExcludeList (failures, ExcludeList::Reason::failedToLoad, "FAILED: ");
     failedCount += failures.size();
 
     ++currentFormatIndex;
@@ -540,16 +555,22 @@ void PluginScanner::handleScanTimeout()
     log ("TIMEOUT (15s): " + (entry.isNotEmpty() ? entry : juce::String ("unknown plugin")) + " - skipping");
 
     if (entry.isNotEmpty())
-        addToExcludeList (juce::StringArray (entry));
+        addToExcludeList (juce::StringArray (entry), ExcludeList::Reason::timedOut);
 
     ++failedCount;
     stepRunning = false;
 
+    juce::String identifier;
+
     {
         const std::lock_guard<std::mutex> guard (scanState->lock);
+        identifier = scanState->identifier;
+    }
 
-        if (scanState->identifier.isNotEmpty())
-            givenUpEntries.insert (scanState->identifier);
+    if (identifier.isNotEmpty())
+    {
+        givenUpEntries.insert (identifier);
+        endTrial (identifier);
     }
 
     // Killing the helper ends the load, and the format restarts once the step's thread has
@@ -570,8 +591,9 @@ void PluginScanner::handleStepCrash (const juce::String& identifier)
 
     if (identifier.isNotEmpty())
     {
-        addToExcludeList (juce::StringArray (identifier));
+        addToExcludeList (juce::StringArray (identifier), ExcludeList::Reason::crashed);
         givenUpEntries.insert (identifier);
+        endTrial (identifier);
     }
 
     ++failedCount;
@@ -649,8 +671,18 @@ void PluginScanner::timerCallback()
         stepRunning = false;
 
         // A step that returned before the stop keeps what it found, though it is not reported.
-        if (scanState->finished.load() && takeNewDescriptions())
-            cacheNeedsSave = true;
+        if (scanState->finished.load())
+        {
+            juce::String identifier;
+
+            {
+                const std::lock_guard<std::mutex> guard (scanState->lock);
+                identifier = scanState->identifier;
+            }
+
+            if (takeNewDescriptions (identifier).cacheChanged)
+                cacheNeedsSave = true;
+        }
 
         if (cacheNeedsSave)
             saveCacheAndReleaseLog();
@@ -718,6 +750,14 @@ juce::StringArray PluginScanner::getDefaultSearchPaths()
 
         for (int i = 0; i < locations.getNumPaths(); ++i)
             paths.addIfNotAlreadyThere (locations[i].getFullPathName());
+
+       #if JUCE_LINUX || JUCE_BSD
+        // Debian and other distributions install VST2 plugins into lxvst folders too, which Linux
+        // hosts search beside the vst ones; JUCE's defaults do not name them.
+        if (format->getName() == juce::VSTPluginFormat::getFormatName())
+            for (const auto* folder : { "~/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst" })
+                paths.addIfNotAlreadyThere (juce::File (folder).getFullPathName());
+       #endif
     }
 
     // Per-user and vendor-specific folders are left to the user to add.

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "CandidateListing.h"
+#include "ExcludeList.h"
 #include "HostFolderLock.h"
 #include "PluginCache.h"
 #include "ScanHelper.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 /** Registers the plugin formats this program scans, in the order they are scanned:
@@ -48,6 +50,14 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     after it are held back, so that a plugin named in that line is always in the cache on disk,
     and the lines keep their order. A stop, the end of the scan and the scanner's destruction save
     what is held.
+
+    Keeping to the disk: a known plugin whose files changed since it was described is loaded again
+    and its descriptions replaced; one whose file is gone from a search path that exists leaves the
+    cache; an excluded plugin whose files changed since its exclusion is tried once more. A plugin
+    that was loading when the last scan ended (the loading marker names it) is loaded first in its
+    format rather than excluded, since with the helper no plugin can end this program: only when
+    two scans in a row ended while it loaded is it excluded. See PluginFiles for what "changed"
+    means.
 
     Lifetime: a worker may still be running when this object is destroyed. The format manager
     and the known-plugin list are therefore shared with every worker, and each worker's directory
@@ -87,7 +97,9 @@ public:
     /** Asks the running scan to stop; the next timer tick ends it. Ignored when idle. */
     void stopScan();
 
-    /** Known plugins now, minus the number known when scanning began. */
+    /** Descriptions of plugins found in this scan that the cache did not hold: a plugin scanned
+        again because it changed counts only for the descriptions it gained.
+    */
     int getNewPluginCount() const;
 
     /** How many writes to the host data folder failed in this scan; each one was logged. */
@@ -117,13 +129,13 @@ public:
     static constexpr const char* excludeListFileName = "Plugin-Exclude-List.txt";
     static constexpr const char* loadingMarkerFileName = "PluginScanner-Loading.txt";
 
+    /** The folder of the scanner's three files; neither checked nor created here. */
+    static juce::File getZQHostDirectory();
+
 private:
     friend struct PluginScannerTestAccess;
 
     // The host data folder and its files. These use no scanner state and touch only the disk.
-
-    /** The folder of the scanner's three files; neither checked nor created here. */
-    static juce::File getZQHostDirectory();
 
     /** One of the three files, addressed afresh from the host data folder. */
     static juce::File hostFile (const char* name);
@@ -174,6 +186,30 @@ private:
         without it.
     */
     void handleScanTimeout();
+
+    // What changed on disk since the cache and the exclude list were written.
+
+    /** Turns the loading marker an ended scan left into a plugin to load first, or into an
+        exclusion when it needs one; deletes the marker.
+    */
+    void handleLeftoverMarker();
+
+    /** Writes the exclude list's trial comment for trialEntry, or none when it is empty. */
+    void recordTrial();
+
+    /** The plugin being tried again has been loaded, whatever came of it. */
+    void endTrial (const juce::String& identifier);
+
+    /** Removes from the cache the current format's plugins whose files are gone from a search path
+        that exists. Audio Units ask the format whether they still exist.
+    */
+    juce::StringArray removeGonePlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates);
+
+    /** Takes back the exclusions of listed plugins whose files changed since they were excluded. */
+    juce::StringArray forgiveChangedExclusions (const PluginCandidates& candidates);
+
+    /** Marks the listed known plugins whose files changed since they were described. */
+    juce::StringArray findChangedPlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates);
 
     /** Reports a step whose helper died, excludes its plugin and restarts the format without it. */
     void handleStepCrash (const juce::String& identifier);
@@ -233,21 +269,34 @@ private:
     // The exclude list
     void loadExcludeList();
     void removeExcludedFromCache();
-    /** Adds the entries to the exclude list with one rewrite of its file, then logs for each in
-        turn its prefixed line, when there is a prefix, and whether it was added. An entry that is
-        excluded already, or is not an absolute path, is passed over.
+    /** Adds the entries to the exclude list with one rewrite of its file, each with its record
+        (the reason, the time and its file's), then logs for each in turn its prefixed line, when
+        there is a prefix, and whether it was added. An entry that is excluded already, or is not
+        an absolute path, is passed over. The cache loses what it holds of them.
     */
-    void addToExcludeList (const juce::StringArray& identifiers, const juce::String& linePrefix = {});
+    void addToExcludeList (const juce::StringArray& identifiers, ExcludeList::Reason reason,
+                           const juce::String& linePrefix = {});
+    /** Adds an entry of the file to the in-memory list. */
+    void noteExclusion (const ExcludeList::Entry& entry);
     bool isPluginExcluded (const juce::String& identifier) const;
 
     // The plugin cache
     void loadPluginCache();
     void savePluginCache();
 
-    /** Moves what the last step added to the known-plugin list into the cache, and empties the
-        list for the next step. True when the cache gained a description.
+    struct TakenDescriptions
+    {
+        /** The step's plugin gave descriptions that are now in the cache. */
+        bool described = false;
+        /** The cache changed and waits for a save. */
+        bool cacheChanged = false;
+    };
+
+    /** Moves what the step that loaded `identifier` added to the known-plugin list into the
+        cache, and empties the list for the next step. A plugin scanned again because it changed
+        has its descriptions replaced.
     */
-    bool takeNewDescriptions();
+    TakenDescriptions takeNewDescriptions (const juce::String& identifier);
 
     /** Saves the cache when plugins found wait for it and the pause after the last save is over. */
     void saveCacheIfDue();
@@ -274,6 +323,14 @@ private:
     int failedCount = 0;
     int failedWriteCount = 0;
     int initialPluginCount = 0;
+    int newPluginCount = 0;
+    int changedPluginCount = 0;
+    /** The current format's known plugins that changed since they were described, still to load. */
+    std::unordered_set<juce::String> changedEntries;
+    /** A plugin that was loading when the last scan ended, loaded first in its format. */
+    juce::String trialEntry;
+    /** The plugins the exclude list said were being tried again when this scan started. */
+    juce::StringArray previousTrials;
     juce::StringArray scanPaths;
     std::shared_ptr<ScanState> scanState;
     bool stepRunning = false;
@@ -300,6 +357,8 @@ private:
 
     /** Upper-cased exclude-list entries, for look-ups that ignore case as equalsIgnoreCase does. */
     std::unordered_set<juce::String> excludedKeys;
+    /** The records of the entries that have one, by upper-cased entry. */
+    std::unordered_map<juce::String, ExcludeList::Entry> exclusionRecords;
     /** Entries that hung or crashed in this scan; a restarted format never hands them out again,
         even when they could not be excluded.
     */

@@ -4,83 +4,12 @@
 
 #include "PluginScanner.h"
 #include "PluginCacheXml.h"
-#include "Utf8.h"
+#include "TextFile.h"
 
-#include <cstring>
-#include <string>
+#include <unordered_set>
 
 namespace
 {
-// A file's text, decoded as File::loadFileAsString does (UTF-16 with its byte-order mark, else
-// UTF-8 with or without one), but always into well-formed text. JUCE passes some malformed UTF-8
-// on unchanged, and anything after a zero byte unchecked, and its string functions then read past
-// the end of a broken sequence. Text here ends at a zero byte, and bytes that are not UTF-8 are
-// taken as Latin-1.
-juce::String readText (const juce::File& file)
-{
-    juce::MemoryBlock data;
-
-    if (! file.existsAsFile() || ! file.loadFileAsData (data) || data.isEmpty())
-        return {};
-
-    const auto* bytes = static_cast<const unsigned char*> (data.getData());
-    auto size = data.getSize();
-
-    // JUCE writes every 16-bit unit of a UTF-16 file as a character of its own, which is always
-    // well-formed.
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)
-                      || juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)))
-        return juce::String::createStringFromData (bytes, (int) size);
-
-    if (const auto* zero = std::memchr (bytes, 0, size))
-        size = (size_t) (static_cast<const unsigned char*> (zero) - bytes);
-
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
-    {
-        bytes += 3;
-        size -= 3;
-    }
-
-    if (isValidUtf8 (bytes, size))
-        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size);
-
-    std::string utf8;
-    utf8.reserve (size * 2);
-
-    for (size_t i = 0; i < size; ++i)
-    {
-        if (bytes[i] < 0x80)
-        {
-            utf8 += (char) bytes[i];
-        }
-        else
-        {
-            utf8 += (char) (0xc0 | (bytes[i] >> 6));
-            utf8 += (char) (0x80 | (bytes[i] & 0x3f));
-        }
-    }
-
-    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
-}
-
-juce::StringArray readLines (const juce::File& file)
-{
-    juce::StringArray lines;
-    lines.addLines (readText (file));
-    return lines;
-}
-
-// An exclude-list entry is an absolute path of a plugin file or bundle.
-bool isValidExcludeEntry (const juce::String& trimmedLine)
-{
-    return trimmedLine.length() >= 3 && trimmedLine.startsWithChar ('/');
-}
-
-bool writeExcludeFile (const juce::File& file, const juce::String& text)
-{
-    return file.replaceWithText (text, false, false, "\n");
-}
-
 // The host maker's own plugins, which the scanner never loads.
 constexpr const char* ownBundleBaseNames[] = { "ZQH Single Inst", "ZQH Single FX", "ZQ Utility Server",
                                                "ZQ Utility Client", "ZQH Multi FX", "ZQH Multi Inst",
@@ -161,7 +90,7 @@ juce::String PluginScanner::readLastDeadMansPedalEntry()
     if (! marker.existsAsFile())
         return {};
 
-    const auto lines = readLines (marker);
+    const auto lines = readTextFileLines (marker);
 
     for (int i = lines.size(); --i >= 0;)
         if (lines[i].containsNonWhitespaceChars())
@@ -177,21 +106,34 @@ bool PluginScanner::isPluginExcluded (const juce::String& identifier) const
     return excludedKeys.count (identifier.toUpperCase()) > 0 || isOwnPlugin (identifier);
 }
 
-void PluginScanner::addToExcludeList (const juce::StringArray& identifiers, const juce::String& linePrefix)
+void PluginScanner::noteExclusion (const ExcludeList::Entry& entry)
+{
+    const auto key = entry.path.toUpperCase();
+    excludeList.add (entry.path);
+    excludedKeys.insert (key);
+
+    // The first record of a path listed twice is the one its rewrites keep.
+    if (entry.hasRecord)
+        exclusionRecords.emplace (key, entry);
+}
+
+void PluginScanner::addToExcludeList (const juce::StringArray& identifiers, ExcludeList::Reason reason,
+                                      const juce::String& linePrefix)
 {
     enum class Outcome { alreadyThere, added, notWritten };
     std::vector<Outcome> outcomes ((size_t) identifiers.size(), Outcome::alreadyThere);
-    juce::StringArray toWrite;
+    std::vector<ExcludeList::Entry> toWrite;
 
     for (int i = 0; i < identifiers.size(); ++i)
     {
         const auto& identifier = identifiers[i];
 
-        if (isPluginExcluded (identifier) || ! isValidExcludeEntry (identifier))
+        if (isPluginExcluded (identifier) || ! ExcludeList::isValidEntry (identifier))
             continue;
 
-        excludeList.add (identifier);
-        excludedKeys.insert (identifier.toUpperCase());
+        const auto times = readPluginFileTimes (identifier);
+        ExcludeList::Entry entry { identifier, true, reason, juce::Time::getCurrentTime(), times.modified, times.exists };
+        noteExclusion (entry);
 
         // A path holding a line break would become several entries in the file, and could name
         // another plugin; such an entry stays excluded for this run only.
@@ -199,32 +141,22 @@ void PluginScanner::addToExcludeList (const juce::StringArray& identifiers, cons
         outcomes[(size_t) i] = writable ? Outcome::added : Outcome::notWritten;
 
         if (writable)
-            toWrite.add (identifier);
+            toWrite.push_back (entry);
     }
 
-    if (! toWrite.isEmpty())
+    if (! toWrite.empty())
     {
         const auto file = hostFile (excludeListFileName);
         file.getParentDirectory().createDirectory();
 
         // Whatever the file holds now is kept, with the new entries after it.
-        juce::String text;
+        auto list = ExcludeList::read (file);
+        list.dropInvalidLines();
 
-        if (file.existsAsFile())
-        {
-            for (const auto& line : readLines (file))
-            {
-                const auto trimmed = line.trim();
+        for (const auto& entry : toWrite)
+            list.add (entry);
 
-                if (isValidExcludeEntry (trimmed))
-                    text << trimmed << "\n";
-            }
-        }
-
-        for (const auto& identifier : toWrite)
-            text << identifier << "\n";
-
-        if (! writeExcludeFile (file, text))
+        if (! list.write (file))
             for (auto& outcome : outcomes)
                 if (outcome == Outcome::added)
                     outcome = Outcome::notWritten;
@@ -240,49 +172,48 @@ void PluginScanner::addToExcludeList (const juce::StringArray& identifiers, cons
         else if (outcomes[(size_t) i] == Outcome::notWritten)
             reportWriteFailure ("ERROR: Failed to write to exclude list file");
     }
+
+    // A plugin excluded while the cache describes it (a changed one that no longer loads) leaves
+    // the cache at once.
+    for (int i = 0; i < identifiers.size(); ++i)
+    {
+        if (outcomes[(size_t) i] != Outcome::alreadyThere && cache.containsFile (identifiers[i]))
+        {
+            removeExcludedFromCache();
+            break;
+        }
+    }
 }
 
 void PluginScanner::loadExcludeList()
 {
     excludeList.clear();
     excludedKeys.clear();
+    exclusionRecords.clear();
+    previousTrials.clear();
 
     const auto file = hostFile (excludeListFileName);
 
     if (! file.existsAsFile())
         return;
 
-    bool needsCleaning = false;
+    auto list = ExcludeList::read (file);
 
-    for (const auto& line : readLines (file))
+    if (list.hasInvalidLines())
     {
-        const auto trimmed = line.trim();
-
-        if (trimmed.isEmpty() || trimmed.startsWithChar ('#'))
-            continue;
-
-        if (isValidExcludeEntry (trimmed))
-        {
-            excludeList.add (trimmed);
-            excludedKeys.insert (trimmed.toUpperCase());
-        }
-        else
-            needsCleaning = true;
-    }
-
-    if (needsCleaning)
-    {
-        juce::String text;
-
-        for (const auto& entry : excludeList)
-            text << entry << "\n";
+        list.dropInvalidLines();
 
         // Claiming a clean file that was not written would hide the problem from the user.
-        if (writeExcludeFile (file, text))
+        if (list.write (file))
             log ("Cleaned invalid entries from exclude list");
         else
             reportWriteFailure ("ERROR: Failed to write to exclude list file");
     }
+
+    for (const auto& entry : list.getEntries())
+        noteExclusion (entry);
+
+    previousTrials = list.getTrials();
 
     if (! excludeList.isEmpty())
         log ("Loaded " + juce::String (excludeList.size()) + " excluded plugins");
@@ -295,8 +226,10 @@ void PluginScanner::removeExcludedFromCache()
 
     if (removed > 0)
     {
-        savePluginCache();
+        // Saved before the line is shown, with any plugins found that wait for a save.
+        cacheNeedsSave = true;
         log ("Removed " + juce::String (removed) + " excluded plugins from cache");
+        saveCacheAndReleaseLog();
     }
 }
 
@@ -308,7 +241,7 @@ void PluginScanner::loadPluginCache()
     if (! file.existsAsFile())
         return;
 
-    const auto text = readText (file);
+    const auto text = readTextFile (file);
     std::vector<juce::PluginDescription> descriptions;
 
     // The layout this program writes is read directly; anything else goes through JUCE's parser.
@@ -381,19 +314,41 @@ void PluginScanner::saveCacheIfDue()
         saveCacheAndReleaseLog();
 }
 
-bool PluginScanner::takeNewDescriptions()
+PluginScanner::TakenDescriptions PluginScanner::takeNewDescriptions (const juce::String& identifier)
 {
     const auto found = knownPlugins->getTypes();
+    TakenDescriptions taken;
+    const bool changed = changedEntries.erase (identifier) > 0;
 
-    if (found.isEmpty())
-        return false;
+    if (found.isEmpty() && ! changed)
+        return taken;
 
     knownPlugins->clear();
-    bool added = false;
+    std::vector<juce::PluginDescription> ofChangedFile;
 
     // The list puts each description it is given first, so the last is the first found.
     for (int i = found.size(); --i >= 0;)
-        added = cache.add (found.getReference (i)) || added;
+    {
+        const auto& description = found.getReference (i);
 
-    return added;
+        if (changed && description.fileOrIdentifier == identifier)
+        {
+            ofChangedFile.push_back (description);
+        }
+        else if (cache.add (description))
+        {
+            ++newPluginCount;
+            taken.described = taken.cacheChanged = true;
+        }
+    }
+
+    // A plugin scanned again replaces what the cache said of it, also with nothing.
+    if (changed)
+    {
+        newPluginCount += cache.replaceFile (identifier, ofChangedFile);
+        taken.described = taken.described || ! ofChangedFile.empty();
+        taken.cacheChanged = true;
+    }
+
+    return taken;
 }

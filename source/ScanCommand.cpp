@@ -1,6 +1,8 @@
 // zq-host-plugin-scan: the window's scan, run from a terminal or by a script or host. Same
 // engine, same three files, same log lines; no window and no X display needed.
 
+#include "ExcludeList.h"
+#include "HostFolderLock.h"
 #include "LogLine.h"
 #include "PluginScanner.h"
 #include "Utf8.h"
@@ -24,7 +26,8 @@ enum ExitStatus
     success = 0,
     writeFailed = 1,
     badCommandLine = 2,
-    anotherScanRunning = 3
+    anotherScanRunning = 3,
+    notExcluded = 4
 };
 
 const char* const helpText =
@@ -34,21 +37,34 @@ const char* const helpText =
     "Scanner's window does. The scan's log goes to standard output; while standard error is a\n"
     "terminal, it shows the progress. Ctrl-C stops the scan as the window's Stop button does.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "  --             end of options: every argument after it is a folder\n"
+    "A plugin that crashes, hangs or fails to load is put on the exclude list, and later scans\n"
+    "skip it until its file changes. These options show and take back exclusions, and scan\n"
+    "nothing:\n"
+    "  --list-excluded  list the excluded plugins: path, when, and why, separated by tabs\n"
+    "  --retry PLUGIN   take PLUGIN (its file or bundle) off the exclude list, so that the\n"
+    "                   next scan tries it again; may be given more than once\n"
+    "  --retry-all      take every plugin off the exclude list\n"
+    "\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
+    "  --               end of options: every argument after it is a folder\n"
     "\n"
     "Exit status:\n"
     "  0    the scan ran to its end and every file was written\n"
     "  1    the scan ran to its end, but a file in the host data folder could not be written\n"
     "  2    bad command line: an unknown option, or a folder that does not exist\n"
     "  3    another scan of the same host data folder is running; nothing was changed\n"
+    "  4    a plugin given to --retry is not on the exclude list (the others were taken off)\n"
     "  130  stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n";
 
 struct CommandLine
 {
     bool help = false;
     bool version = false;
+    bool listExcluded = false;
+    bool retryAll = false;
+    /** Absolute paths given to --retry. */
+    juce::StringArray retry;
     juce::StringArray folders;
     /** Set when the command line cannot be used. */
     juce::String error;
@@ -79,6 +95,31 @@ CommandLine parseCommandLine (int argc, char* argv[])
                 result.help = true;
             else if (text == "-V" || text == "--version")
                 result.version = true;
+            else if (text == "--list-excluded")
+                result.listExcluded = true;
+            else if (text == "--retry-all")
+                result.retryAll = true;
+            else if (text == "--retry" || text.startsWith ("--retry="))
+            {
+                const bool separate = text == "--retry";
+
+                if (separate && i + 1 == argc)
+                {
+                    result.error = "option '--retry' needs a plugin";
+                    return result;
+                }
+
+                const char* plugin = separate ? argv[++i] : argument + std::strlen ("--retry=");
+
+                if (! isValidUtf8 (reinterpret_cast<const unsigned char*> (plugin), std::strlen (plugin)) || *plugin == 0)
+                {
+                    result.error = "argument " + juce::String (i) + " is not a plugin path";
+                    return result;
+                }
+
+                // The plugin may be gone already; its exclusion can be taken back all the same.
+                result.retry.add (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (plugin)).getFullPathName());
+            }
             else
             {
                 result.error = "unknown option '" + text + "'";
@@ -105,6 +146,13 @@ CommandLine parseCommandLine (int argc, char* argv[])
 
         result.folders.add (folder.getFullPathName());
     }
+
+    const int actions = (result.listExcluded ? 1 : 0) + (result.retryAll ? 1 : 0) + (result.retry.isEmpty() ? 0 : 1);
+
+    if (actions > 1)
+        result.error = "--list-excluded, --retry and --retry-all go one at a time";
+    else if (actions == 1 && ! result.folders.isEmpty())
+        result.error = "--list-excluded, --retry and --retry-all scan nothing: give no folders with them";
 
     return result;
 }
@@ -208,6 +256,80 @@ private:
     int stoppedBy = 0;
 };
 
+//==============================================================================
+/** --list-excluded, --retry and --retry-all: the exclude list read or edited, under the same lock
+    as a scan, so that neither meets a scan halfway.
+*/
+int runExclusions (const CommandLine& commandLine)
+{
+    const auto folder = PluginScanner::getZQHostDirectory();
+    const auto file = folder.getChildFile (PluginScanner::excludeListFileName);
+
+    // Nothing excluded yet: no folder is made just to say so.
+    std::unique_ptr<HostFolderLock> lock;
+
+    if (folder.isDirectory())
+    {
+        lock = std::make_unique<HostFolderLock> (folder);
+
+        if (lock->isHeldElsewhere())
+        {
+            writeLine (stderr, juce::String (commandName) + ": another scan is running; nothing was changed");
+            return anotherScanRunning;
+        }
+    }
+
+    auto list = ExcludeList::read (file);
+
+    if (commandLine.listExcluded)
+    {
+        for (const auto& entry : list.getEntries())
+        {
+            if (entry.hasRecord)
+                writeLine (stdout, entry.path + "\t" + entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") + "\t" + ExcludeList::describe (entry.reason));
+            else
+                writeLine (stdout, entry.path + "\t-\tno reason recorded (listed by hand, or by an older version)");
+        }
+
+        return success;
+    }
+
+    const auto isAsked = [&] (const juce::String& path)
+    {
+        return commandLine.retryAll || commandLine.retry.contains (path, true);
+    };
+
+    const auto forgiven = list.removeIf ([&] (const ExcludeList::Entry& entry) { return isAsked (entry.path); });
+
+    if (! forgiven.empty() && ! list.write (file))
+    {
+        writeLine (stderr, juce::String (commandName) + ": ERROR: Failed to write to exclude list file " + file.getFullPathName());
+        return writeFailed;
+    }
+
+    juce::StringArray taken;
+
+    for (const auto& entry : forgiven)
+        if (! taken.contains (entry.path))
+            taken.add (entry.path);
+
+    for (const auto& path : taken)
+        writeLine (stdout, "Will be scanned again: " + path);
+
+    int status = success;
+
+    for (const auto& path : commandLine.retry)
+    {
+        if (! taken.contains (path, true))
+        {
+            writeLine (stderr, juce::String (commandName) + ": not on the exclude list: '" + path + "'");
+            status = notExcluded;
+        }
+    }
+
+    return status;
+}
+
 int runScan (const juce::StringArray& folders)
 {
     ProgressLine progress;
@@ -262,6 +384,9 @@ int main (int argc, char* argv[])
         writeLine (stdout, juce::String (commandName) + " " + ZQ_VERSION);
         return success;
     }
+
+    if (commandLine.listExcluded || commandLine.retryAll || ! commandLine.retry.isEmpty())
+        return runExclusions (commandLine);
 
     // After JUCE's start, which may install a Ctrl-C handler of its own.
     const juce::ScopedJuceInitialiser_GUI juce;

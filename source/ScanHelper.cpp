@@ -69,6 +69,12 @@ void ScanHelper::markUnavailable (const juce::String& reason)
     }
 }
 
+bool ScanHelper::isAvailable()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return available;
+}
+
 juce::String ScanHelper::takeFailure()
 {
     const std::lock_guard<std::mutex> guard (lock);

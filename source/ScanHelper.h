@@ -44,6 +44,11 @@ public:
     /** Checks that the helper program is there and may be run; when not, no load uses it. */
     void checkExecutable();
 
+    /** False once the helper program was found missing or failed to start: loads then run in the
+        caller's process.
+    */
+    bool isAvailable();
+
     /** Why the helper cannot serve, once: the first call after the helper was found missing or
         failed to start gives the reason, later calls an empty string.
     */

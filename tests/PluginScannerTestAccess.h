@@ -7,7 +7,8 @@ struct PluginScannerTestAccess
 {
     static void loadExcludeList (PluginScanner& s)                              { s.loadExcludeList(); }
     static void removeExcludedFromCache (PluginScanner& s)                      { s.removeExcludedFromCache(); }
-    static void addToExcludeList (PluginScanner& s, const juce::String& id)     { s.addToExcludeList (juce::StringArray (id)); }
+    static void addToExcludeList (PluginScanner& s, const juce::String& id,
+                                  ExcludeList::Reason reason = ExcludeList::Reason::failedToLoad) { s.addToExcludeList (juce::StringArray (id), reason); }
     static bool isPluginExcluded (const PluginScanner& s, const juce::String& id) { return s.isPluginExcluded (id); }
     static void loadPluginCache (PluginScanner& s)                              { s.loadPluginCache(); }
     static void savePluginCache (PluginScanner& s)                              { s.savePluginCache(); }

@@ -1,0 +1,237 @@
+#include "ExcludeList.h"
+
+#include "TextFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr const char* recordPrefix = "# excluded ";
+constexpr const char* trialPrefix = "# trying again first, it was loading when the last scan ended: ";
+
+constexpr ExcludeList::Reason allReasons[] = { ExcludeList::Reason::crashed, ExcludeList::Reason::timedOut,
+                                               ExcludeList::Reason::failedToLoad, ExcludeList::Reason::leftOver };
+
+bool parseTime (const juce::String& text, juce::Time& time)
+{
+    time = juce::Time::fromISO8601 (text);
+    return time.toMilliseconds() != 0 || text.startsWith ("1970-01-01");
+}
+} // namespace
+
+bool ExcludeList::isValidEntry (const juce::String& trimmedLine)
+{
+    return trimmedLine.length() >= 3 && trimmedLine.startsWithChar ('/');
+}
+
+juce::String ExcludeList::describe (Reason reason)
+{
+    switch (reason)
+    {
+        case Reason::crashed:      return "crashed while loading";
+        case Reason::timedOut:     return "took longer than 15 s to load";
+        case Reason::failedToLoad: return "failed to load";
+        case Reason::leftOver:     return "was loading when an earlier scan ended";
+    }
+
+    return {};
+}
+
+juce::String ExcludeList::recordLine (const Entry& entry)
+{
+    return recordPrefix + entry.excludedAt.toISO8601 (true) + ": " + describe (entry.reason)
+         + (entry.fileExisted ? " (file time " + juce::Time (entry.fileModified).toISO8601 (true) + ")" : juce::String (" (no file)"));
+}
+
+juce::String ExcludeList::trialLine (const juce::String& path)
+{
+    return trialPrefix + path;
+}
+
+ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
+{
+    const auto trimmed = rawLine.trim();
+
+    if (trimmed.isEmpty())
+        return { Kind::blank, {}, {} };
+
+    if (isValidEntry (trimmed))
+        return { Kind::entry, trimmed, {} };
+
+    if (! trimmed.startsWithChar ('#'))
+        return { Kind::invalid, rawLine, {} };
+
+    if (trimmed.startsWith (trialPrefix) && isValidEntry (trimmed.substring ((int) strlen (trialPrefix))))
+        return { Kind::trial, trimmed.substring ((int) strlen (trialPrefix)), {} };
+
+    // "# excluded <time>: <reason> (file time <time>)" or "... (no file)"
+    if (trimmed.startsWith (recordPrefix))
+    {
+        const auto rest = trimmed.substring ((int) strlen (recordPrefix));
+        const auto reasonAndFile = rest.fromFirstOccurrenceOf (": ", false, false);
+        const auto reasonText = reasonAndFile.upToLastOccurrenceOf (" (", false, false);
+        const auto fileText = reasonAndFile.fromLastOccurrenceOf (" (", false, false);
+
+        Entry record;
+        record.hasRecord = true;
+        bool known = parseTime (rest.upToFirstOccurrenceOf (": ", false, false), record.excludedAt);
+        bool reasonFound = false;
+
+        for (const auto reason : allReasons)
+        {
+            if (describe (reason) == reasonText)
+            {
+                record.reason = reason;
+                reasonFound = true;
+            }
+        }
+
+        juce::Time fileTime;
+
+        if (fileText == "no file)")
+            record.fileExisted = false;
+        else if (fileText.startsWith ("file time ") && fileText.endsWithChar (')')
+                 && parseTime (fileText.substring (10).dropLastCharacters (1), fileTime))
+            record.fileExisted = true;
+        else
+            known = false;
+
+        record.fileModified = fileTime.toMilliseconds();
+
+        if (known && reasonFound)
+            return { Kind::record, rawLine, record };
+    }
+
+    return { Kind::comment, rawLine, {} };
+}
+
+ExcludeList ExcludeList::read (const juce::File& file)
+{
+    ExcludeList list;
+
+    for (const auto& line : readTextFileLines (file))
+        list.lines.push_back (parse (line));
+
+    return list;
+}
+
+std::vector<ExcludeList::Entry> ExcludeList::getEntries() const
+{
+    std::vector<Entry> entries;
+
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].kind != Kind::entry)
+            continue;
+
+        Entry entry;
+
+        if (i > 0 && lines[i - 1].kind == Kind::record)
+            entry = lines[i - 1].entry;
+
+        entry.path = lines[i].text;
+        entries.push_back (entry);
+    }
+
+    return entries;
+}
+
+bool ExcludeList::hasInvalidLines() const
+{
+    return std::any_of (lines.begin(), lines.end(), [] (const Line& line) { return line.kind == Kind::invalid; });
+}
+
+void ExcludeList::dropInvalidLines()
+{
+    lines.erase (std::remove_if (lines.begin(), lines.end(), [] (const Line& line) { return line.kind == Kind::invalid; }),
+                 lines.end());
+    dropStrayRecords();
+}
+
+void ExcludeList::dropStrayRecords()
+{
+    for (size_t i = lines.size(); i-- > 0;)
+        if (lines[i].kind == Kind::record && (i + 1 == lines.size() || lines[i + 1].kind != Kind::entry))
+            lines.erase (lines.begin() + (std::ptrdiff_t) i);
+}
+
+void ExcludeList::add (const Entry& entry)
+{
+    lines.erase (std::remove_if (lines.begin(), lines.end(), [&] (const Line& line)
+                                 { return line.kind == Kind::trial && line.text.equalsIgnoreCase (entry.path); }),
+                 lines.end());
+    dropStrayRecords();
+
+    lines.push_back ({ Kind::record, recordLine (entry), entry });
+    lines.push_back ({ Kind::entry, entry.path, {} });
+}
+
+std::vector<ExcludeList::Entry> ExcludeList::removeIf (const std::function<bool (const Entry&)>& shouldRemove)
+{
+    std::vector<Entry> removed;
+    std::vector<Line> kept;
+
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].kind == Kind::entry)
+        {
+            Entry entry;
+            const bool recorded = ! kept.empty() && kept.back().kind == Kind::record;
+
+            if (recorded)
+                entry = kept.back().entry;
+
+            entry.path = lines[i].text;
+
+            if (shouldRemove (entry))
+            {
+                if (recorded)
+                    kept.pop_back();
+
+                removed.push_back (entry);
+                continue;
+            }
+        }
+
+        kept.push_back (lines[i]);
+    }
+
+    lines = std::move (kept);
+    return removed;
+}
+
+juce::StringArray ExcludeList::getTrials() const
+{
+    juce::StringArray trials;
+
+    for (const auto& line : lines)
+        if (line.kind == Kind::trial)
+            trials.add (line.text);
+
+    return trials;
+}
+
+void ExcludeList::setTrials (const juce::StringArray& paths)
+{
+    lines.erase (std::remove_if (lines.begin(), lines.end(), [] (const Line& line) { return line.kind == Kind::trial; }),
+                 lines.end());
+
+    for (const auto& path : paths)
+        lines.push_back ({ Kind::trial, path, {} });
+}
+
+juce::String ExcludeList::toText() const
+{
+    juce::String text;
+
+    for (const auto& line : lines)
+        text << (line.kind == Kind::trial ? trialLine (line.text) : line.text) << "\n";
+
+    return text;
+}
+
+bool ExcludeList::write (const juce::File& file) const
+{
+    return file.replaceWithText (toText(), false, false, "\n");
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+/**
+    The exclude list file, "Plugin-Exclude-List.txt": the plugins a scan must not load, one
+    absolute path a line. Lines that begin with "#" are comments to every reader, and empty lines
+    count for nothing; anything else is an invalid entry, which a cleaning drops.
+
+    The scanner writes a comment above each entry it adds, its record: why and when the plugin was
+    excluded, and the plugin's modification time then, so that a later scan can tell whether the
+    file has changed since and try the plugin again:
+
+        # excluded 2026-12-17T21:15:03.120+01:00: crashed while loading (file time 2026-11-02T09:00:00.000+01:00)
+        /home/me/.vst/Broken.so
+
+    An entry without one (added by hand, or by an older version) is excluded until the user takes
+    it out. The scanner also keeps a comment naming a plugin it is trying again because that
+    plugin was loading when the last scan ended (see PluginScanner), so that the next scan can
+    tell a second such end from a first.
+
+    Every rewrite is built from the file as it is then and keeps all that the user wrote (entries,
+    comments, empty lines) as it stands; only the lines an edit is about change, and a record
+    whose entry is gone goes with it.
+
+    Threads: a plain value with no shared state; use each object on one thread.
+*/
+class ExcludeList final
+{
+public:
+    enum class Reason
+    {
+        crashed,
+        timedOut,
+        failedToLoad,
+        leftOver   // was loading when an earlier scan ended
+    };
+
+    struct Entry
+    {
+        /** The entry as the file holds it, trimmed. */
+        juce::String path;
+        /** False for an entry without a record: its reason and times are unknown. */
+        bool hasRecord = false;
+        Reason reason = Reason::failedToLoad;
+        /** When it was excluded. */
+        juce::Time excludedAt;
+        /** The plugin's modification time in milliseconds when it was excluded, as
+            PluginFileTimes::modified; 0 when there was no such file.
+        */
+        juce::int64 fileModified = 0;
+        bool fileExisted = false;
+    };
+
+    /** Reads the file; a missing or unreadable file is an empty list. */
+    static ExcludeList read (const juce::File& file);
+
+    /** The valid entries, in file order. */
+    std::vector<Entry> getEntries() const;
+
+    /** Lines that are neither entries, comments nor empty. */
+    bool hasInvalidLines() const;
+
+    /** Drops the invalid lines, and the records above them. */
+    void dropInvalidLines();
+
+    /** Appends an entry with its record. A trial of the same path ends. */
+    void add (const Entry& entry);
+
+    /** Removes the entries for which `shouldRemove` holds, with their records; returns them. */
+    std::vector<Entry> removeIf (const std::function<bool (const Entry&)>& shouldRemove);
+
+    /** The plugins being tried again because they were loading when the last scan ended. */
+    juce::StringArray getTrials() const;
+
+    /** Replaces the trial comments with one for each of these paths, at the end of the file. */
+    void setTrials (const juce::StringArray& paths);
+
+    /** The file's text: UTF-8, each line ended by LF. */
+    juce::String toText() const;
+
+    /** Replaces the file with toText() through a temporary file; false when that failed. */
+    bool write (const juce::File& file) const;
+
+    /** An exclude-list entry is an absolute path of a plugin file or bundle. */
+    static bool isValidEntry (const juce::String& trimmedLine);
+
+    /** The reason as the record and the command line say it, e.g. "crashed while loading". */
+    static juce::String describe (Reason reason);
+
+private:
+    enum class Kind { blank, comment, record, trial, entry, invalid };
+
+    struct Line
+    {
+        Kind kind = Kind::blank;
+        /** The line as written, or for an entry its path. */
+        juce::String text;
+        /** For a record, what it says; for an entry, its record's too when it has one. */
+        Entry entry;
+    };
+
+    static Line parse (const juce::String& rawLine);
+    static juce::String recordLine (const Entry& entry);
+    static juce::String trialLine (const juce::String& path);
+
+    /** Drops record lines that are not directly above an entry. */
+    void dropStrayRecords();
+
+    std::vector<Line> lines;
+};

@@ -1,0 +1,209 @@
+// What changed on disk between two scans: the plugin a killed scan was loading, plugins whose files
+// changed or went, and exclusions whose plugins changed. Each is found as a format's listing comes
+// in, from the times the listing read, so that a rescan with nothing changed costs no more
+// questions to the file system than the listing asks anyway.
+
+#include "PluginScanner.h"
+
+#include <unordered_set>
+
+void PluginScanner::handleLeftoverMarker()
+{
+    const auto marker = hostFile (loadingMarkerFileName);
+
+    if (! marker.existsAsFile())
+    {
+        recordTrial();
+        return;
+    }
+
+    const auto leftOver = readLastDeadMansPedalEntry();
+
+    if (leftOver.isNotEmpty())
+    {
+        if (! helper->isAvailable())
+        {
+            // Loaded in this process, the plugin may well have ended the program itself.
+            log ("Detected crashed plugin from previous session: " + leftOver);
+            addToExcludeList (juce::StringArray (leftOver), ExcludeList::Reason::leftOver);
+        }
+        else if (previousTrials.contains (leftOver))
+        {
+            // Twice in a row: whatever ends the program, it must not do so at every scan.
+            log ("Was loading when the last two scans ended, excluding: " + leftOver);
+            addToExcludeList (juce::StringArray (leftOver), ExcludeList::Reason::leftOver);
+        }
+        else
+        {
+            // The helper loaded it, so the plugin did not end the program: it was killed, the
+            // user logged out, the power went. Its load is tried again, first, in the helper.
+            log ("Was loading when the last scan ended, scanning it first: " + leftOver);
+            trialEntry = leftOver;
+        }
+    }
+
+    recordTrial();
+    marker.deleteFile();
+}
+
+void PluginScanner::recordTrial()
+{
+    const juce::StringArray wanted = trialEntry.isNotEmpty() && ExcludeList::isValidEntry (trialEntry)
+                                             && ! trialEntry.containsAnyOf ("\r\n")
+                                         ? juce::StringArray (trialEntry)
+                                         : juce::StringArray();
+    const auto file = hostFile (excludeListFileName);
+
+    // Nothing is written while the file already says what it should.
+    if ((wanted.isEmpty() && ! file.existsAsFile()) || (wanted.isEmpty() && previousTrials.isEmpty()))
+        return;
+
+    auto list = ExcludeList::read (file);
+
+    if (list.getTrials() == wanted)
+    {
+        previousTrials = wanted;
+        return;
+    }
+
+    list.setTrials (wanted);
+    file.getParentDirectory().createDirectory();
+
+    if (list.write (file))
+        previousTrials = wanted;
+    else
+        reportWriteFailure ("ERROR: Failed to write to exclude list file");
+}
+
+void PluginScanner::endTrial (const juce::String& identifier)
+{
+    if (trialEntry.isEmpty() || identifier != trialEntry)
+        return;
+
+    trialEntry = {};
+    recordTrial();
+}
+
+juce::StringArray PluginScanner::removeGonePlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates)
+{
+    // Only a search path that is there can tell that a plugin below it is gone: a folder on a
+    // drive that is not mounted removes nothing.
+    juce::Array<juce::File> presentSearchPaths;
+
+    for (const auto& path : scanPaths)
+        if (juce::File (path).isDirectory())
+            presentSearchPaths.add (juce::File (path));
+
+    const std::unordered_set<juce::String> listed (candidates.paths.begin(), candidates.paths.end());
+    std::unordered_set<juce::String> gone;
+    juce::StringArray goneInOrder;
+
+    for (const auto& description : cache.getDescriptions())
+    {
+        const auto& file = description.fileOrIdentifier;
+
+        if (description.pluginFormatName != format.getName() || listed.count (file) > 0 || gone.count (file) > 0)
+            continue;
+
+        bool isGone = false;
+
+        if (file.startsWithChar ('/'))
+        {
+            const juce::File plugin (file);
+            isGone = std::any_of (presentSearchPaths.begin(), presentSearchPaths.end(),
+                                  [&] (const juce::File& folder) { return plugin.isAChildOf (folder); })
+                  && ! plugin.exists();
+        }
+        else
+        {
+            isGone = ! format.doesPluginStillExist (description);
+        }
+
+        if (isGone)
+        {
+            gone.insert (file);
+            goneInOrder.add (file);
+        }
+    }
+
+    if (! gone.empty())
+    {
+        cache.removeIf ([&] (const juce::PluginDescription& d) { return gone.count (d.fileOrIdentifier) > 0; });
+        cacheNeedsSave = true;
+    }
+
+    return goneInOrder;
+}
+
+juce::StringArray PluginScanner::forgiveChangedExclusions (const PluginCandidates& candidates)
+{
+    juce::StringArray forgiven;
+
+    if (exclusionRecords.empty())
+        return forgiven;
+
+    for (int i = 0; i < candidates.paths.size(); ++i)
+    {
+        const auto& path = candidates.paths[i];
+        const auto record = exclusionRecords.find (path.toUpperCase());
+
+        if (record == exclusionRecords.end())
+            continue;
+
+        const auto times = (size_t) i < candidates.times.size() ? candidates.times[(size_t) i] : readPluginFileTimes (path);
+
+        if (times.changedSince (record->second.fileModified, record->second.excludedAt.toMilliseconds()))
+            forgiven.add (path);
+    }
+
+    if (forgiven.isEmpty())
+        return forgiven;
+
+    std::unordered_set<juce::String> keys;
+
+    for (const auto& path : forgiven)
+    {
+        keys.insert (path.toUpperCase());
+        exclusionRecords.erase (path.toUpperCase());
+        excludedKeys.erase (path.toUpperCase());
+        excludeList.removeString (path, true);
+    }
+
+    const auto file = hostFile (excludeListFileName);
+    auto list = ExcludeList::read (file);
+    list.removeIf ([&] (const ExcludeList::Entry& entry) { return keys.count (entry.path.toUpperCase()) > 0; });
+
+    if (! list.write (file))
+        reportWriteFailure ("ERROR: Failed to write to exclude list file");
+
+    return forgiven;
+}
+
+juce::StringArray PluginScanner::findChangedPlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates)
+{
+    juce::StringArray changed;
+    changedEntries.clear();
+
+    for (int i = 0; i < candidates.paths.size(); ++i)
+    {
+        const auto& path = candidates.paths[i];
+        const auto* description = cache.findFirst (path);
+
+        if (description == nullptr || isPluginExcluded (path))
+            continue;
+
+        // The formats' own rule compares the modification time alone, which an update that keeps
+        // the packaged file's time or writes inside a bundle passes by; Audio Units, which are not
+        // listed as files, have nothing else.
+        const bool hasTimes = (size_t) i < candidates.times.size();
+        const bool isChanged = hasTimes ? candidates.times[(size_t) i].changedSince (description->lastFileModTime.toMilliseconds(),
+                                                                                   description->lastInfoUpdateTime.toMilliseconds())
+                                        : format.pluginNeedsRescanning (*description);
+
+        if (isChanged && changedEntries.insert (path).second)
+            changed.add (path);
+    }
+
+    changedPluginCount += changed.size();
+    return changed;
+}
