@@ -109,8 +109,15 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
 ExcludeList ExcludeList::read (const juce::File& file)
 {
     ExcludeList list;
+    const auto text = readTextFile (file);
+    juce::StringArray rawLines;
+    rawLines.addLines (text);
 
-    for (const auto& line : readTextFileLines (file))
+    // The break that ends the last line starts no line of its own.
+    if (text.endsWithChar ('\n') || text.endsWithChar ('\r') || text.isEmpty())
+        rawLines.remove (rawLines.size() - 1);
+
+    for (const auto& line : rawLines)
         list.lines.push_back (parse (line));
 
     return list;

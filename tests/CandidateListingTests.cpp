@@ -313,7 +313,7 @@ static PluginCandidates listUntilCancelled (juce::AudioPluginFormat&, const juce
         juce::Thread::sleep (10);
 
     listingSawItsCancel = cancelled.load();
-    return { juce::StringArray ("/nowhere/A.so"), {}, {} };
+    return { juce::StringArray ("/nowhere/A.so"), {}, {}, {} };
 }
 
 // The folders are listed off the message thread: the window goes on meanwhile, and a stop or the

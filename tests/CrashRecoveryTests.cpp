@@ -1,7 +1,7 @@
 // Plugins that crash or hang while being loaded take down only the helper process: the scan
 // reports each with one line, excludes it and runs to its summary. Only when the program itself
 // dies mid-load (a user kills it) is the plugin named in the loading marker left for the next
-// scan to exclude, and the orphaned helper ends by itself.
+// scans, and the orphaned helper ends by itself.
 
 #include "ScanTestHelpers.h"
 
@@ -86,8 +86,8 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
                                      scanSummary (2, 2, 4) }));
     EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 2, 4 } }));
 
-    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName),
-               juce::StringArray (vst2Crash, vst2Hang, vst3Crash, vst3Hang).joinIntoString ("\n").toStdString() + "\n");
+    EXPECT_EQ (exclusions(), juce::StringArray (vst2Crash + " (crashed while loading)", vst2Hang + " (took longer than 15 s to load)",
+                                                vst3Crash + " (crashed while loading)", vst3Hang + " (took longer than 15 s to load)"));
     auto cached = cachedIdentifiers();
     cached.sort (false);
     EXPECT_EQ (cached, juce::StringArray (vst2Good, vst3Good));
@@ -101,48 +101,73 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
         << countThreads() << " threads, " << threadsBefore << " before the scan";
 }
 
-// The program killed while a VST2 plugin hangs in its helper: the marker names the plugin, the
-// helper notices within a second that its program is gone, and the next scan excludes the plugin.
-TEST_F (CrashRecoveryTest, AProgramKilledMidLoadLeavesTheMarkerAndItsHelperEndsByItself)
+namespace
+{
+// Runs the scan child over the folders until it prints `lastLine` and the loading marker names
+// `loading`, then kills it as a user or a logout would; returns what it printed.
+juce::StringArray killScanChildWhileLoading (const juce::StringArray& paths, const juce::String& lastLine, const juce::String& loading)
+{
+    juce::ChildProcess child;
+    juce::StringArray command (ZQ_SCAN_CHILD);
+    command.addArray (paths);
+    EXPECT_TRUE (child.start (command, juce::ChildProcess::wantStdOut));
+
+    // Read a byte at a time: a larger read waits until it is filled.
+    std::string output;
+    const auto wanted = (lastLine + "\n").toStdString();
+
+    while (output.find (wanted) == std::string::npos)
+    {
+        char byte = 0;
+
+        if (child.readProcessOutput (&byte, 1) != 1)
+        {
+            ADD_FAILURE() << output;
+            return {};
+        }
+
+        output += byte;
+    }
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == loading; }));
+
+    const auto childPid = childNamed ("zq_scan_child");
+    EXPECT_NE (childPid, 0);
+    EXPECT_EQ (runningHelpers (childPid).size(), 1u);
+
+    EXPECT_EQ (::kill (childPid, SIGKILL), 0);
+    EXPECT_TRUE (child.waitForProcessToFinish (5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return runningHelpers (childPid).empty(); }, 1000))
+        << "the orphaned helper must end within a second";
+
+    juce::StringArray lines;
+    lines.addLines ((juce::String::fromUTF8 (output.data(), (int) output.size()) + child.readAllProcessOutput()).trimEnd());
+    return lines;
+}
+} // namespace
+
+// The program killed while a VST2 plugin hangs in its helper: the marker names the plugin, and the
+// helper notices within a second that its program is gone. The plugin did not end the program, so
+// the next scan loads it first; only when that scan is killed while it loads too is it excluded.
+TEST_F (CrashRecoveryTest, AProgramKilledTwiceWhileOnePluginLoadsExcludesItThen)
 {
     const auto bad = installFixture ("vst2/ZQTestHang.so", folder ("a")).getFullPathName();
     const auto good = installFixture ("vst2/ZQTestDescribe.so", folder ("b")).getFullPathName();
     const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
 
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray (ZQ_SCAN_CHILD, paths[0], paths[1]), juce::ChildProcess::wantStdOut));
-
     // The good plugin is saved while the hanging one already loads, so its line, which follows
-    // the save, is what says the cache holds it. Read a byte at a time: a larger read waits
-    // until it is filled.
-    std::string output;
-    const auto scannedLine = ("Scanned: " + good + "\n").toStdString();
-
-    while (output.find (scannedLine) == std::string::npos)
-    {
-        char byte = 0;
-        ASSERT_EQ (child.readProcessOutput (&byte, 1), 1) << output;
-        output += byte;
-    }
-
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == bad; }));
-
-    const auto childPid = childNamed ("zq_scan_child");
-    ASSERT_NE (childPid, 0);
-    ASSERT_EQ (runningHelpers (childPid).size(), 1u);
-
-    ASSERT_EQ (::kill (childPid, SIGKILL), 0);
-    ASSERT_TRUE (child.waitForProcessToFinish (5000));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return runningHelpers (childPid).empty(); }, 1000))
-        << "the orphaned helper must end within a second";
-
-    juce::StringArray childLines;
-    childLines.addLines ((juce::String::fromUTF8 (output.data(), (int) output.size()) + child.readAllProcessOutput()).trimEnd());
-    EXPECT_EQ (childLines, joined ({ scanHeader (paths, 0), { "Scanning for VST plugins...", "Scanned: " + good } }));
+    // the save, is what says the cache holds it.
+    EXPECT_EQ (killScanChildWhileLoading (paths, "Scanned: " + good, bad),
+               joined ({ scanHeader (paths, 0), { "Scanning for VST plugins...", "Scanned: " + good } }));
 
     // What the dead program left: the plugin it found, and the one it was loading.
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
     EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), bad);
+
+    const juce::StringArray secondStart ("Loaded plugin cache: 1 plugins", "Was loading when the last scan ended, scanning it first: " + bad);
+    EXPECT_EQ (killScanChildWhileLoading (paths, "Skipped 1 already-known VST plugins", bad),
+               joined ({ secondStart, scanHeader (paths, 1), { "Scanning for VST plugins...", "Skipped 1 already-known VST plugins" } }));
+    EXPECT_TRUE (exclusions().isEmpty());
 
     ScanRecorder scan;
     scan.start (paths);
@@ -150,13 +175,14 @@ TEST_F (CrashRecoveryTest, AProgramKilledMidLoadLeavesTheMarkerAndItsHelperEndsB
     ASSERT_TRUE (scan.waitUntilFinished());
 
     EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 1 plugins",
-                                       "Detected crashed plugin from previous session: " + bad,
+                                       "Was loading when the last two scans ended, excluding: " + bad,
                                        "Added to exclude list: " + bad },
                                      scanHeader (paths, 1),
                                      { "Scanning for VST plugins...", "Excluded 1 plugins from VST scan",
                                        "Skipped 1 already-known VST plugins", "Scanning for VST3 plugins..." },
                                      scanSummary (0, 1, 0) }));
-    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (bad + "\n").toStdString());
+    EXPECT_EQ (exclusions(), juce::StringArray (bad + " (was loading when an earlier scan ended)"));
+    EXPECT_TRUE (ExcludeList::read (hostFile (PluginScanner::excludeListFileName)).getTrials().isEmpty());
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }

@@ -21,9 +21,11 @@ TEST_F (DefaultSearchPaths, AreTheFormatsLocationsInOrder)
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
 
     // On Linux JUCE registers VST then VST3; each lists its per-user folder among its defaults.
-    EXPECT_EQ (PluginScanner::getDefaultSearchPaths(),
-               juce::StringArray ("/usr/lib/vst", "/usr/local/lib/vst", home + "/.vst",
-                                  home + "/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3"));
+    // The lxvst folders, where Debian installs VST2 plugins too, follow JUCE's VST folders.
+    const std::initializer_list<juce::String> expected { "/usr/lib/vst", "/usr/local/lib/vst", home + "/.vst",
+                                                         home + "/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst",
+                                                         home + "/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3" };
+    EXPECT_EQ (PluginScanner::getDefaultSearchPaths(), juce::StringArray (expected));
 }
 
 TEST_F (DefaultSearchPaths, DropFoldersBelowUsers)
@@ -31,7 +33,8 @@ TEST_F (DefaultSearchPaths, DropFoldersBelowUsers)
     ScopedHome home ("/Users/alice");
 
     EXPECT_EQ (PluginScanner::getDefaultSearchPaths(),
-               juce::StringArray ("/usr/lib/vst", "/usr/local/lib/vst", "/usr/lib/vst3", "/usr/local/lib/vst3"));
+               juce::StringArray ("/usr/lib/vst", "/usr/local/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/lxvst",
+                                  "/usr/lib/vst3", "/usr/local/lib/vst3"));
 }
 
 TEST_F (DefaultSearchPaths, AreStableAndTouchNothing)

@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
 
-class ExcludeList : public HostFolderTest {};
+class ExcludeListTest : public HostFolderTest {};
 
 using Access = PluginScannerTestAccess;
 using namespace std::string_literals;
@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P (Files, ExcludeListLoad, ::testing::Values (
     LoadCase { "CommentBlankAndEntry", "# hung last time\n\n/a/b.so\n", FileKind::bytes, { "/a/b.so" }, "=", { "Loaded 1 excluded plugins" } },
     LoadCase { "AudioUnitLineIsCleaned", "/a.so\nAudioUnit:Effects/aufx,dely,appl\n/b.vst3\n", FileKind::bytes, { "/a.so", "/b.vst3" },
                "/a.so\n/b.vst3\n", { "Cleaned invalid entries from exclude list", "Loaded 2 excluded plugins" } },
-    LoadCase { "OnlyInvalidLines", "# c\nrelative/x.so\n/a\n", FileKind::bytes, {}, "", { "Cleaned invalid entries from exclude list" } },
+    LoadCase { "OnlyInvalidLines", "relative/x.so\n/a\n", FileKind::bytes, {}, "", { "Cleaned invalid entries from exclude list" } },
+    LoadCase { "CleaningKeepsTheUsersComments", "# mine\nrelative/x.so\n\n/a.so\n", FileKind::bytes, { "/a.so" }, "# mine\n\n/a.so\n",
+               { "Cleaned invalid entries from exclude list", "Loaded 1 excluded plugins" } },
     LoadCase { "DuplicatesStay", "/a.so\n/a.so\n", FileKind::bytes, { "/a.so", "/a.so" }, "=", { "Loaded 2 excluded plugins" } },
     LoadCase { "CrLfLines", "/a.so\r\n/b.so\r\n", FileKind::bytes, { "/a.so", "/b.so" }, "=", { "Loaded 2 excluded plugins" } },
     LoadCase { "CrLines", "/a.so\r/b.so", FileKind::bytes, { "/a.so", "/b.so" }, "=", { "Loaded 2 excluded plugins" } },
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P (Files, ExcludeListLoad, ::testing::Values (
                { juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb8rn/.vst/\xe9\x9f\xb3.so")) }, "=", { "Loaded 1 excluded plugins" } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (ExcludeList, CleaningThatCannotBeWrittenIsReportedAsAFailure)
+TEST_F (ExcludeListTest, CleaningThatCannotBeWrittenIsReportedAsAFailure)
 {
     writeBytes (PluginScanner::excludeListFileName, "/a.so\nnot-a-path\n");
     const auto before = readBytes (PluginScanner::excludeListFileName);
@@ -103,6 +105,20 @@ void PrintTo (const AddCase& c, std::ostream* os) { *os << c.name; }
 class ExcludeListAdd : public HostFolderTest, public ::testing::WithParamInterface<AddCase> {};
 } // namespace
 
+// The file with each record line the scanner wrote, which holds the time, shown as "<record>".
+std::string withRecordsMarked (const std::string& bytes)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+    lines.remove (lines.size() - 1);
+
+    for (auto& line : lines)
+        if (line.startsWith ("# excluded "))
+            line = "<record>";
+
+    return bytes.empty() || bytes[0] == '<' ? bytes : (lines.joinIntoString ("\n") + "\n").toStdString();
+}
+
 TEST_P (ExcludeListAdd, RecordsInMemoryAndInTheFile)
 {
     const auto& c = GetParam();
@@ -116,23 +132,24 @@ TEST_P (ExcludeListAdd, RecordsInMemoryAndInTheFile)
 
     Access::addToExcludeList (scanner, c.identifier);
 
-    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), c.fileAfter);
+    EXPECT_EQ (withRecordsMarked (readBytes (PluginScanner::excludeListFileName)), c.fileAfter);
     EXPECT_EQ (log.lines, juce::StringArray (c.log.data(), (int) c.log.size()));
     EXPECT_EQ (Access::isPluginExcluded (scanner, c.identifier), c.excludedAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, ExcludeListAdd, ::testing::Values (
-    AddCase { "CreatesFolderAndFile", nullptr, "/usr/lib/vst/hang.so", "/usr/lib/vst/hang.so\n", { "Added to exclude list: /usr/lib/vst/hang.so" }, true },
-    AddCase { "RebuildsFromTheFile", "# comment\n  /a.so \n\nAudioUnit:x,y,z\n/a.so\n", "/b.so", "/a.so\n/a.so\n/b.so\n", { "Added to exclude list: /b.so" }, true },
+    AddCase { "CreatesFolderAndFile", nullptr, "/usr/lib/vst/hang.so", "<record>\n/usr/lib/vst/hang.so\n", { "Added to exclude list: /usr/lib/vst/hang.so" }, true },
+    AddCase { "RebuildsFromTheFileKeepingComments", "# comment\n  /a.so \n\nAudioUnit:x,y,z\n/a.so\n", "/b.so",
+              "# comment\n/a.so\n\n/a.so\n<record>\n/b.so\n", { "Added to exclude list: /b.so" }, true },
     AddCase { "AudioUnitIsNeverAdded", nullptr, "AudioUnit:Synths/aumu,abcd,Manu", "<missing>", {}, false },
     AddCase { "ListedInOtherCaseIsNotAddedAgain", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n", {}, true },
     AddCase { "OwnPluginIsNotAdded", nullptr, "/usr/lib/vst3/ZQ MIDI.vst3", "<missing>", {}, true },
-    AddCase { "ThreeCharactersAreEnough", nullptr, "/ab", "/ab\n", { "Added to exclude list: /ab" }, true },
+    AddCase { "ThreeCharactersAreEnough", nullptr, "/ab", "<record>\n/ab\n", { "Added to exclude list: /ab" }, true },
     AddCase { "TwoCharactersAreNot", nullptr, "/a", "<missing>", {}, false },
     AddCase { "RelativePathIsNotAdded", nullptr, "vst/a.so", "<missing>", {}, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (ExcludeList, IdentifierWithLineBreakNeverAddsLinesToTheFile)
+TEST_F (ExcludeListTest, IdentifierWithLineBreakNeverAddsLinesToTheFile)
 {
     writeBytes (PluginScanner::excludeListFileName, "/a.so\n");
 
@@ -156,7 +173,7 @@ TEST_F (ExcludeList, IdentifierWithLineBreakNeverAddsLinesToTheFile)
                                                "ERROR: Failed to write to exclude list file" }));
 }
 
-TEST_F (ExcludeList, WriteFailureKeepsTheEntryInMemoryOnly)
+TEST_F (ExcludeListTest, WriteFailureKeepsTheEntryInMemoryOnly)
 {
     // A file where the host data folder should be: nothing can be created below it.
     ASSERT_TRUE (hostDirectory().getParentDirectory().createDirectory());
@@ -216,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P (Files, Exclusion, ::testing::Values (
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
-TEST_F (ExcludeList, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
+TEST_F (ExcludeListTest, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
 {
     PluginScanner scanner;
     auto& cache = Access::cache (scanner);
@@ -242,7 +259,7 @@ TEST_F (ExcludeList, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
     EXPECT_EQ (Access::cache (reader).getDescriptions()[0].fileOrIdentifier, "/usr/lib/vst/kept.so");
 }
 
-TEST_F (ExcludeList, NothingToPurgeLeavesTheCacheFileAlone)
+TEST_F (ExcludeListTest, NothingToPurgeLeavesTheCacheFileAlone)
 {
     writeBytes (PluginScanner::pluginCacheFileName, cacheSentinel);
 

@@ -184,18 +184,17 @@ INSTANTIATE_TEST_SUITE_P (Files, HostileFiles, ::testing::Values (
                   { "Loaded 2 excluded plugins" } },
     HostileFile { "ExcludeListLinkToAFolder", excludeList, [] { return std::string(); }, {} },
 
+    // With the helper a leftover marker's plugin is tried first rather than excluded.
     HostileFile { "MarkerTruncatedMidCharacter", marker, [] { return utf16LittleEndian ("/usr/lib/vst/a.so").substr (0, 35); },
-                  { "Detected crashed plugin from previous session: /usr/lib/vst/a.s",
-                    "Added to exclude list: /usr/lib/vst/a.s" } },
+                  { "Was loading when the last scan ended, scanning it first: /usr/lib/vst/a.s" } },
     // A lone UTF-16 surrogate is an entry like any other, and not a path.
     HostileFile { "MarkerBinary", marker, [] { return std::string ("\xff\xfe\x00\xd8", 4); },
-                  { "Detected crashed plugin from previous session: " + juce::String::createStringFromData ("\xff\xfe\x00\xd8", 4) } },
+                  { "Was loading when the last scan ended, scanning it first: " + juce::String::createStringFromData ("\xff\xfe\x00\xd8", 4) } },
     HostileFile { "MarkerHuge", marker,
                   [] { return repeated (std::string (1023, ' ') + "\n", hundredMegabytes / 1024) + "/usr/lib/vst/crashed.so"; },
-                  { "Detected crashed plugin from previous session: /usr/lib/vst/crashed.so",
-                    "Added to exclude list: /usr/lib/vst/crashed.so" } },
+                  { "Was loading when the last scan ended, scanning it first: /usr/lib/vst/crashed.so" } },
     HostileFile { "MarkerNested", marker, [] { return repeated ("<a>", 100); },
-                  { "Detected crashed plugin from previous session: " + juce::String (repeated ("<a>", 100)).substring (0, 153) } },
+                  { "Was loading when the last scan ended, scanning it first: " + juce::String (repeated ("<a>", 100)).substring (0, 143) } },
     HostileFile { "MarkerLinkToAFolder", marker, [] { return std::string(); }, {} }),
     [] (const auto& info) { return std::string (info.param.name); });
 

@@ -27,7 +27,7 @@ struct PluginScannerTestAccess
     static std::shared_ptr<PluginScanner::ScanState> runningStep (PluginScanner& s) { return s.scanState; }
     static void setScanning (PluginScanner& s, bool scanning)                   { s.isScanning = scanning; }
     static void holdHostFolder (PluginScanner& s)                               { s.hostFolderLock = std::make_unique<HostFolderLock> (PluginScanner::getZQHostDirectory()); }
-    static void setInitialPluginCount (PluginScanner& s, int count)             { s.initialPluginCount = count; }
+    static void setNewPluginCount (PluginScanner& s, int count)                 { s.newPluginCount = count; }
     static bool isStepRunning (const PluginScanner& s)                          { return s.stepRunning; }
     static bool isTimerRunning (const PluginScanner& s)                         { return s.isTimerRunning(); }
     static void stopTimer (PluginScanner& s)                                    { s.stopTimer(); }

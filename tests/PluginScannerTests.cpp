@@ -49,10 +49,7 @@ TEST_F (PluginScannerTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNext
     PluginScanner scanner;
     CallbackRecorder calls (scanner);
     Access::setScanning (scanner, true);
-    Access::cache (scanner).add (makeDescription ("Plugin 1", "/usr/lib/vst3/P1.vst3", 1));
-    Access::setInitialPluginCount (scanner, 1);
-    Access::cache (scanner).add (makeDescription ("Plugin 2", "/usr/lib/vst3/P2.vst3", 2));
-    Access::cache (scanner).add (makeDescription ("Plugin 3", "/usr/lib/vst3/P3.vst3", 3));
+    Access::setNewPluginCount (scanner, 2);
 
     scanner.stopScan();
     scanner.stopScan();

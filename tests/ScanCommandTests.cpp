@@ -143,6 +143,9 @@ public:
         return lines;
     }
 
+    /** Standard output as it is, for the commands that print no log. */
+    juce::String outputText() const { return outputFile.getFile().loadFileAsString(); }
+
     juce::String errorText()
     {
         if (terminal < 0)
@@ -167,13 +170,22 @@ private:
     int exitStatus = -1;
 };
 
-// A cache as the scan wrote it, without the times of the scan, which no two scans share.
+// A cache as the scan wrote it, without the times of the scan, which no two scans share; or an
+// exclude list without the times its records give of each exclusion.
 juce::String withoutScanTimes (const juce::String& cache)
 {
     const auto xml = juce::parseXML (cache);
 
     if (xml == nullptr)
-        return cache;
+    {
+        auto lines = juce::StringArray::fromLines (cache);
+
+        for (auto& line : lines)
+            if (line.startsWith ("# excluded "))
+                line = "# excluded <time>: " + line.fromFirstOccurrenceOf (": ", false, false);
+
+        return lines.joinIntoString ("\n");
+    }
 
     for (auto* plugin : xml->getChildIterator())
         plugin->removeAttribute ("infoUpdateTime");
@@ -258,7 +270,11 @@ INSTANTIATE_TEST_SUITE_P (CommandLines, ScanCommandRefusalTest, ::testing::Value
     CommandCase { "FileGivenAsFolder", { "$HOME/a file" }, 2, "not a folder: '$HOME/a file'", false },
     CommandCase { "EmptyFolderName", { "" }, 2, "no such folder: ''", false },
     CommandCase { "Help", { "--help" }, 0, "", false },
-    CommandCase { "Version", { "-V" }, 0, "", false }),
+    CommandCase { "Version", { "-V" }, 0, "", false },
+    CommandCase { "RetryWithoutAPlugin", { "--retry" }, 2, "option '--retry' needs a plugin", false },
+    CommandCase { "RetryAllWithAFolder", { "--retry-all", "$HOME/plugins" }, 2, "give no folders with them", false },
+    CommandCase { "ListAndRetryTogether", { "--list-excluded", "--retry-all" }, 2, "go one at a time", false },
+    CommandCase { "ListingWithNothingExcluded", { "--list-excluded" }, 0, "", false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (ScanCommandTest, HelpAndVersionGoToStandardOutput)
@@ -445,3 +461,81 @@ TEST_F (ScanCommandTest, RefusesWhileTheWindowScans)
     EXPECT_EQ (after.waitForExit(), 0);
 }
 } // namespace
+
+//==============================================================================
+// The exclude list shown and edited from the command line: every entry with its reason and time,
+// and exclusions taken back one by one or all at once, the user's own lines kept.
+TEST_F (ScanCommandTest, ListsAndTakesBackExclusions)
+{
+    const auto excludedAt = juce::Time (2026, 11, 17, 21, 15, 3);
+    const auto entry = [&] (const juce::String& path, ExcludeList::Reason reason)
+    {
+        return ExcludeList::Entry { path, true, reason, excludedAt, 1600000000000, true };
+    };
+
+    ExcludeList list;
+    list.add (entry ("/x/Crash.so", ExcludeList::Reason::crashed));
+    list.add (entry (folder ("plugins").getChildFile ("Hang.vst3").getFullPathName(), ExcludeList::Reason::timedOut));
+    const auto original = "# my note\n" + list.toText() + "/x/By Hand.so\n";
+    writeBytes (PluginScanner::excludeListFileName, original.toStdString());
+
+    const auto when = excludedAt.formatted ("%Y-%m-%d %H:%M:%S");
+    const auto hang = folder ("plugins").getChildFile ("Hang.vst3").getFullPathName();
+
+    {
+        CommandRun run ({ "--list-excluded" });
+        EXPECT_EQ (run.waitForExit(), 0) << run.errorText();
+        EXPECT_EQ (run.outputText(), "/x/Crash.so\t" + when + "\tcrashed while loading\n"
+                                     + hang + "\t" + when + "\ttook longer than 15 s to load\n"
+                                     "/x/By Hand.so\t-\tno reason recorded (listed by hand, or by an older version)\n");
+        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), original.toStdString()) << "listing changes nothing";
+    }
+
+    {
+        // Refused while a scan holds the folder, as a scan would be.
+        HostFolderLock scanning (PluginScannerTestAccess::hostDirectory());
+        CommandRun run ({ "--retry-all" });
+        EXPECT_EQ (run.waitForExit(), 3);
+        EXPECT_TRUE (run.errorText().contains ("another scan is running; nothing was changed")) << run.errorText();
+        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), original.toStdString());
+    }
+
+    {
+        // A relative path is the plugin's below the current folder; one not listed is reported.
+        const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+        ASSERT_TRUE (folder ("").setAsCurrentWorkingDirectory());
+        CommandRun run ({ "--retry", "plugins/Hang.vst3", "--retry=/x/Nowhere.so" });
+        ASSERT_TRUE (previousDirectory.setAsCurrentWorkingDirectory());
+
+        EXPECT_EQ (run.waitForExit(), 4);
+        EXPECT_EQ (run.outputText(), "Will be scanned again: " + hang + "\n");
+        EXPECT_TRUE (run.errorText().contains ("not on the exclude list: '/x/Nowhere.so'")) << run.errorText();
+        EXPECT_EQ (exclusions(), juce::StringArray ("/x/Crash.so (crashed while loading)", "/x/By Hand.so"));
+    }
+
+    {
+        CommandRun run ({ "--retry-all" });
+        EXPECT_EQ (run.waitForExit(), 0) << run.errorText();
+        EXPECT_EQ (run.outputText(), "Will be scanned again: /x/Crash.so\nWill be scanned again: /x/By Hand.so\n");
+        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "# my note\n");
+    }
+}
+
+// A plugin taken back from the command line is loaded by the next scan.
+TEST_F (ScanCommandTest, APluginTakenBackIsTriedByTheNextScan)
+{
+    const auto crash = installFixture ("vst2/ZQTestCrash.so", folder ("plugins")).getFullPathName();
+    const juce::StringArray paths (folder ("plugins").getFullPathName());
+
+    ScanRecorder().run (paths);
+    ASSERT_EQ (exclusions(), juce::StringArray (crash + " (crashed while loading)"));
+
+    CommandRun run ({ "--retry", crash });
+    ASSERT_EQ (run.waitForExit(), 0) << run.errorText();
+    EXPECT_TRUE (exclusions().isEmpty());
+
+    ScanRecorder again;
+    again.run (paths);
+    EXPECT_TRUE (again.lines.contains ("CRASHED: " + crash + " - excluding")) << again.lines.joinIntoString ("\n");
+    EXPECT_EQ (exclusions(), juce::StringArray (crash + " (crashed while loading)"));
+}

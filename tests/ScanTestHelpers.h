@@ -85,6 +85,15 @@ public:
     std::unique_ptr<PluginScanner> scanner;
 };
 
+// A description as a scan of its file would have made it just now, so that the next scan takes the
+// file for unchanged.
+inline juce::PluginDescription describedNow (juce::PluginDescription description)
+{
+    description.lastFileModTime = juce::File (description.fileOrIdentifier).getLastModificationTime();
+    description.lastInfoUpdateTime = juce::Time::getCurrentTime();
+    return description;
+}
+
 // The lines a scan start logs when the host data folder has nothing to report.
 inline juce::StringArray scanHeader (const juce::StringArray& paths, int knownPlugins)
 {

@@ -269,8 +269,8 @@ TEST_F (ScanTest, ExcludedAndKnownEntriesAreCountedOnceAndNeverExamined)
     {
         PluginScanner seed;
         auto& known = PluginScannerTestAccess::cache (seed);
-        known.add (makeDescription ("Known", path ("Known.so"), 1));
-        known.add (makeDescription ("Both", path ("Both.so"), 2));
+        known.add (describedNow (makeDescription ("Known", path ("Known.so"), 1)));
+        known.add (describedNow (makeDescription ("Both", path ("Both.so"), 2)));
         PluginScannerTestAccess::savePluginCache (seed);
     }
 
@@ -358,7 +358,7 @@ TEST_F (ScanTest, PluginsThatYieldNoDescriptionFailAndAreExcluded)
         EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 1 } }));
         EXPECT_EQ (scan.progressReports, (std::vector<std::pair<float, juce::String>> { { 1.0f, plugin } }));
 
-        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (plugin + "\n").toStdString());
+        EXPECT_EQ (exclusions(), juce::StringArray (plugin + " (failed to load)"));
         EXPECT_TRUE (cachedIdentifiers().isEmpty());
         EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 

@@ -141,6 +141,18 @@ protected:
         return { static_cast<const char*> (block.getData()), block.getSize() };
     }
 
+    // The exclude list's entries, each with its recorded reason: "/a.so (crashed while loading)",
+    // or the path alone for an entry without a record.
+    static juce::StringArray exclusions()
+    {
+        juce::StringArray entries;
+
+        for (const auto& entry : ExcludeList::read (hostFile (PluginScanner::excludeListFileName)).getEntries())
+            entries.add (entry.hasRecord ? entry.path + " (" + ExcludeList::describe (entry.reason) + ")" : entry.path);
+
+        return entries;
+    }
+
     static void layOut (const char* name, FileKind kind, const std::string& bytes)
     {
         if (kind == FileKind::bytes || kind == FileKind::unreadable)

@@ -60,7 +60,7 @@ TEST_F (WatchdogTest, AHangingPluginIsTimedOutAfterFifteenSecondsExcludedAndTheS
                                        "Scanned: " + good.getFullPathName() },
                                      scanSummary (1, 1, 1) }));
     EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 1, 1 } }));
-    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), (hang.getFullPathName() + "\n").toStdString());
+    EXPECT_EQ (exclusions(), juce::StringArray (hang.getFullPathName() + " (took longer than 15 s to load)"));
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good.getFullPathName()));
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
     EXPECT_TRUE (runningHelpers().empty());
@@ -99,8 +99,8 @@ TEST_F (WatchdogTest, TwoHangsInOneFormatGiveTwoTimeoutsAndTwoRestarts)
                                         "Restarted scanner for VST3 format, continuing...",
                                         "Scanned: " + good.getFullPathName() },
                                       scanSummary (1, 1, 2) }));
-    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName),
-               (firstHang.getFullPathName() + "\n" + laterHang.getFullPathName() + "\n").toStdString());
+    EXPECT_EQ (exclusions(), juce::StringArray (firstHang.getFullPathName() + " (took longer than 15 s to load)",
+                                                laterHang.getFullPathName() + " (took longer than 15 s to load)"));
 }
 
 // 15000 ms is kept, 15001 ms is not, also when the 32-bit millisecond counter wraps meanwhile.

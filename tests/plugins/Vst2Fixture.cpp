@@ -42,7 +42,11 @@ void copyString (void* destination, const char* text, size_t capacity)
 // A host lists a shell's plugins through effShellGetNextPlugin, then asks for each one by its id,
 // which it answers to audioMasterCurrentId while the library's entry point runs. Their names are
 // not all ASCII, and there are many, so that a long list of such names is described intact.
+#if defined (ZQ_FIXTURE_UPDATED)
+constexpr int shellSize = 303; // a newer build of the shell gained three plugins
+#else
 constexpr int shellSize = 300;
+#endif
 constexpr VstInt32 firstShellId = 0x5a510000;
 
 struct Plugin final
