@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The fault harness's long runs, outside the test suite: scans killed at random moments over
-# Debian's VST plugins and the test plugins that load, in a build without sanitizers, then the
-# three file fuzzers for a fixed time each, in a clang build with AddressSanitizer. Takes about
-# 15 minutes for the kills and the fuzzers' time on top.
+# Debian's VST plugins and the test plugins that load, in a build without sanitizers, then five
+# fuzzers (the three files, the cache's fast reader and the helper's frames) for a fixed time
+# each, in a clang build with AddressSanitizer. Takes about 15 minutes for the kills and the
+# fuzzers' time on top.
 # Usage: scripts/faults.sh [kills] [seconds per fuzzer]   (defaults: 50 and 300)
 # ZQ_SEED picks the kill delays (default 1); any loss or fuzzer finding fails the script.
 set -euo pipefail
@@ -28,16 +29,18 @@ for plugin in vst2/ZQTestDescribe.so vst2/ZQTestSlow.so vst2/ZQTestGarbage.so vs
 done
 
 echo "== $kills kills =="
-"$build/zq_kill_harness" "$build/zq_scan_child" "$kills" "${ZQ_SEED:-1}" "$plugins" /usr/lib/vst
+"$root/tests/link_debian_plugins.sh" "$work/debian"
+"$build/zq_kill_harness" "$build/zq_scan_child" "$kills" "${ZQ_SEED:-1}" "$plugins" "$work/debian"
 
 fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZER=fuzzer \
     -DZQ_BUILD_TESTS=OFF > /dev/null
-cmake --build "$fuzz" --target zq_fuzz_plugin_cache zq_fuzz_exclude_list zq_fuzz_loading_marker -j "$(nproc)"
+cmake --build "$fuzz" --target zq_fuzz_plugin_cache zq_fuzz_exclude_list zq_fuzz_loading_marker \
+    zq_fuzz_cache_reader zq_fuzz_helper_frames -j "$(nproc)"
 
 findings="$fuzz/findings"
 mkdir -p "$findings"
-for target in plugin_cache exclude_list loading_marker; do
+for target in plugin_cache exclude_list loading_marker cache_reader helper_frames; do
     echo "== fuzzing the $target reader for $seconds s =="
     corpus="$work/corpus-$target"
     mkdir -p "$corpus"

@@ -1,7 +1,11 @@
 #include "ScanHelper.h"
 #include "HelperProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +24,31 @@ constexpr const char* installedHelperFolder = "zq-host-plugin-scanner";
 juce::String describeError (int error)
 {
     return juce::String::fromUTF8 (std::strerror (error));
+}
+
+// This program's environment, which the helper inherits. In a ThreadSanitizer build a race found
+// inside a plugin is the plugin's own: the helper reports it and goes on, rather than halting and
+// being taken for a plugin that crashed.
+std::vector<char*> helperEnvironment()
+{
+    std::vector<char*> variables;
+
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+        variables.push_back (*variable);
+
+   #if defined (__SANITIZE_THREAD__)
+    static std::string options;
+    const char* current = std::getenv ("TSAN_OPTIONS");
+    options = std::string ("TSAN_OPTIONS=") + (current != nullptr ? current : "") + " halt_on_error=0";
+
+    variables.erase (std::remove_if (variables.begin(), variables.end(),
+                                     [] (const char* v) { return std::strncmp (v, "TSAN_OPTIONS=", 13) == 0; }),
+                     variables.end());
+    variables.push_back (options.data());
+   #endif
+
+    variables.push_back (nullptr);
+    return variables;
 }
 } // namespace
 
@@ -133,7 +162,8 @@ bool ScanHelper::spawn (juce::String& error)
     posix_spawnattr_setsigmask (&attributes, &terminalSignals);
 
     pid_t pid = 0;
-    const int result = ::posix_spawn (&pid, arguments[0], &actions, &attributes, const_cast<char* const*> (arguments), environ);
+    const int result = ::posix_spawn (&pid, arguments[0], &actions, &attributes, const_cast<char* const*> (arguments),
+                                      helperEnvironment().data());
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     ::close (sockets[1]);

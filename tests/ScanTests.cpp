@@ -425,7 +425,7 @@ std::set<std::tuple<std::string, std::string, int>> summarise (const Description
 // plain directory-scanner loop finds, and fail only files that are not plugins at all.
 TEST_F (ScanTest, DebianPluginsGiveWhatAPlainDirectoryScannerLoopGives)
 {
-    const juce::StringArray paths ("/usr/lib/vst");
+    const juce::StringArray paths (linkDebianPlugins (folder ("debian")).getFullPathName());
 
     // Each LSP plugin loads LSP's shared core, whose static initialisers allocate what they never
     // free, and unloads it again. Kept loaded, the core's leaks keep its name, which the leak
@@ -493,7 +493,7 @@ TEST_F (ScanTest, TenScansOfDebiansPluginsGiveTheSameCache)
         SetUp();
 
         ScanRecorder scan;
-        scan.run ({ "/usr/lib/vst" }, 600000);
+        scan.run ({ linkDebianPlugins (folder ("debian")).getFullPathName() }, 600000);
 
         // Every attribute but the time the description was made.
         std::multiset<juce::String> cache;

@@ -197,6 +197,17 @@ inline juce::PluginDescription makeDescription (const juce::String& name, const 
 // A plugin that nobody here wrote: one of Debian's DPF VST2 plugins, installed by the test set-up.
 inline const char* debianVst2PluginPath = "/usr/lib/vst/3BandEQ-vst.so";
 
+// A folder of links to the VST2 plugins of the Debian packages the test set-up installs, and to
+// nothing else that /usr/lib/vst may hold on this machine.
+inline juce::File linkDebianPlugins (const juce::File& folder)
+{
+    juce::ChildProcess linking;
+    EXPECT_TRUE (linking.start (juce::StringArray (ZQ_LINK_DEBIAN_PLUGINS, folder.getFullPathName())));
+    EXPECT_TRUE (linking.waitForProcessToFinish (60000));
+    EXPECT_EQ (linking.getExitCode(), 0u) << linking.readAllProcessOutput();
+    return folder;
+}
+
 // Loads a real plugin through the scanner's own VST format and returns its first description.
 inline juce::PluginDescription describeDebianVst2Plugin (PluginScanner& scanner)
 {

@@ -8,19 +8,21 @@
 
 #include <cstddef>
 
-TEST (Vst2Hosting, SpeakerArrangementHoldsEightSpeakers)
+TEST (Vst2HostingHeaders, SpeakerArrangementHoldsEightSpeakers)
 {
     EXPECT_EQ (sizeof (VstSpeakerArrangement) - offsetof (VstSpeakerArrangement, speakers),
                8 * sizeof (VstSpeakerProperties));
 }
 
-TEST (Vst2Hosting, DebianPluginsLoadAndDescribeThemselves)
+class Vst2Hosting : public HostFolderTest {};
+
+TEST_F (Vst2Hosting, DebianPluginsLoadAndDescribeThemselves)
 {
     PluginScanner scanner;
     auto* vst = PluginScannerTestAccess::findFormat (scanner, "VST");
     ASSERT_NE (vst, nullptr);
 
-    const auto plugins = juce::File ("/usr/lib/vst").findChildFiles (juce::File::findFiles, false, "*-vst.so");
+    const auto plugins = linkDebianPlugins (folder ("debian")).findChildFiles (juce::File::findFiles, false, "*-vst.so");
     ASSERT_GE (plugins.size(), 10) << "Debian's dpf-plugins-vst must be installed";
 
     for (const auto& plugin : plugins)

@@ -1,7 +1,9 @@
 // Kills scans at random moments and checks that nothing they reported is lost. Each trial starts a
 // scan child over the given folders in a fresh HOME, sends it SIGKILL after a random delay, and
 // then checks that the cache parses and holds every plugin named in a "Scanned: " line printed
-// before the kill, and that the next scan runs to its summary without losing any of them.
+// before the kill, and that the next scan runs to its summary without losing any of them. It also
+// counts the healthy plugins (those the reference scan found) that the next scan excluded: a kill
+// is not a plugin's fault, so that count should be 0.
 //
 //   zq_kill_harness <scan child> <trials> <seed> <plugin folder>...
 //
@@ -183,7 +185,8 @@ int main (int argc, char** argv)
 
     std::cout << "reference scan: " << scanMs << " ms, " << withPrefix (reference, "Scanned: ").size() << " plugins" << std::endl;
 
-    int lost = 0, unreadable = 0, unfinished = 0, killedMidScan = 0, excludedAsCrashed = 0;
+    const auto healthy = withPrefix (reference, "Scanned: ");
+    int lost = 0, unreadable = 0, unfinished = 0, killedMidScan = 0, triedFirst = 0, healthyExcluded = 0;
 
     for (int trial = 1; trial <= trials; ++trial)
     {
@@ -218,20 +221,30 @@ int main (int argc, char** argv)
         trialLost += countMissing (scanned, cached, "after the next scan");
         lost += trialLost;
 
-        const auto crashed = withPrefix (next, "Detected crashed plugin from previous session: ");
-        excludedAsCrashed += crashed.size();
+        const auto tried = withPrefix (next, "Was loading when the last scan ended, scanning it first: ");
+        triedFirst += tried.size();
+        juce::StringArray excludedHealthy;
+
+        for (const auto& plugin : withPrefix (next, "Added to exclude list: "))
+            if (healthy.contains (plugin))
+                excludedHealthy.add (plugin);
+
+        healthyExcluded += excludedHealthy.size();
 
         std::cout << "trial " << trial << ": killed after " << delayMs << " ms with " << scanned.size()
                   << " plugins reported, " << trialLost << " lost; the next scan "
                   << (nextFinished ? "finished" : "DID NOT FINISH")
-                  << (crashed.isEmpty() ? juce::String() : ", excluding the plugin being loaded: " + crashed[0]) << std::endl;
+                  << (tried.isEmpty() ? juce::String() : ", loading first the plugin being loaded: " + tried[0])
+                  << (excludedHealthy.isEmpty() ? juce::String() : ", EXCLUDING HEALTHY " + excludedHealthy.joinIntoString (", "))
+                  << std::endl;
     }
 
     scratch.deleteRecursively();
 
     std::cout << "kill harness: " << trials << " trials, " << killedMidScan << " killed mid-scan, " << lost
               << " plugins lost, " << unreadable << " unreadable caches, " << unfinished << " next scans unfinished, "
-              << excludedAsCrashed << " plugins excluded because they were loading at the kill" << std::endl;
+              << triedFirst << " plugins loaded first because they were loading at the kill, "
+              << healthyExcluded << " healthy plugins excluded" << std::endl;
 
-    return (lost == 0 && unreadable == 0 && unfinished == 0) ? 0 : 1;
+    return (lost == 0 && unreadable == 0 && unfinished == 0 && healthyExcluded == 0) ? 0 : 1;
 }
