@@ -43,7 +43,10 @@ juce::File makeKnownMachine (const juce::File& root, int count, bool withExclusi
         description.version = "1.0." + juce::String (i);
         description.fileOrIdentifier = file.getFullPathName();
         description.uniqueId = description.deprecatedUid = 0x10000 + i;
-        description.lastFileModTime = description.lastInfoUpdateTime = juce::Time::getCurrentTime();
+        // As a scan of the file just made would have described it, so that a rescan finds it
+        // unchanged.
+        description.lastFileModTime = file.getLastModificationTime();
+        description.lastInfoUpdateTime = juce::Time::getCurrentTime();
         description.numInputChannels = description.numOutputChannels = 2;
 
         if (withExclusions && i % 10 == 0)
