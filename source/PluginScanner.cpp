@@ -339,8 +339,15 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
     for (const auto& path : candidates.notFiles)
         log ("Not scanned, not a plugin file (a pipe, socket or device): " + path);
 
-    const auto gone = removeGonePlugins (format, candidates);
-    const auto forgiven = forgiveChangedExclusions (candidates);
+    // Each listed path once, with its place in the listing.
+    ListedPaths listed;
+
+    if (cache.size() > 0 || ! exclusionRecords.empty())
+        for (size_t i = 0; i < (size_t) candidates.paths.size(); ++i)
+            listed.emplace (candidates.paths[(int) i], i);
+
+    const auto gone = removeGonePlugins (format, listed);
+    const auto forgiven = forgiveChangedExclusions (candidates, listed);
     const auto changed = findChangedPlugins (format, candidates);
     formatCandidates = candidates.paths;
 

@@ -203,10 +203,11 @@ private:
     /** Removes from the cache the current format's plugins whose files are gone from a search path
         that exists. Audio Units ask the format whether they still exist.
     */
-    juce::StringArray removeGonePlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates);
+    using ListedPaths = std::unordered_map<juce::String, size_t>;
+    juce::StringArray removeGonePlugins (juce::AudioPluginFormat& format, const ListedPaths& listed);
 
     /** Takes back the exclusions of listed plugins whose files changed since they were excluded. */
-    juce::StringArray forgiveChangedExclusions (const PluginCandidates& candidates);
+    juce::StringArray forgiveChangedExclusions (const PluginCandidates& candidates, const ListedPaths& listed);
 
     /** Marks the listed known plugins whose files changed since they were described. */
     juce::StringArray findChangedPlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates);

@@ -5,7 +5,9 @@
 
 #include "PluginScanner.h"
 
+#include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 void PluginScanner::handleLeftoverMarker()
 {
@@ -84,7 +86,7 @@ void PluginScanner::endTrial (const juce::String& identifier)
     recordTrial();
 }
 
-juce::StringArray PluginScanner::removeGonePlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates)
+juce::StringArray PluginScanner::removeGonePlugins (juce::AudioPluginFormat& format, const ListedPaths& listed)
 {
     // Only a search path that is there can tell that a plugin below it is gone: a folder on a
     // drive that is not mounted removes nothing.
@@ -94,7 +96,6 @@ juce::StringArray PluginScanner::removeGonePlugins (juce::AudioPluginFormat& for
         if (juce::File (path).isDirectory())
             presentSearchPaths.add (juce::File (path));
 
-    const std::unordered_set<juce::String> listed (candidates.paths.begin(), candidates.paths.end());
     std::unordered_set<juce::String> gone;
     juce::StringArray goneInOrder;
 
@@ -135,26 +136,31 @@ juce::StringArray PluginScanner::removeGonePlugins (juce::AudioPluginFormat& for
     return goneInOrder;
 }
 
-juce::StringArray PluginScanner::forgiveChangedExclusions (const PluginCandidates& candidates)
+juce::StringArray PluginScanner::forgiveChangedExclusions (const PluginCandidates& candidates, const ListedPaths& listed)
 {
-    juce::StringArray forgiven;
+    std::vector<std::pair<size_t, juce::String>> changed;
 
-    if (exclusionRecords.empty())
-        return forgiven;
-
-    for (int i = 0; i < candidates.paths.size(); ++i)
+    // A record names its plugin as the listing did when the scanner excluded it.
+    for (const auto& [key, record] : exclusionRecords)
     {
-        const auto& path = candidates.paths[i];
-        const auto record = exclusionRecords.find (path.toUpperCase());
+        const auto found = listed.find (record.path);
 
-        if (record == exclusionRecords.end())
+        if (found == listed.end())
             continue;
 
-        const auto times = (size_t) i < candidates.times.size() ? candidates.times[(size_t) i] : readPluginFileTimes (path);
+        const auto i = found->second;
+        const auto times = i < candidates.times.size() ? candidates.times[i] : readPluginFileTimes (record.path);
 
-        if (times.changedSince (record->second.fileModified, record->second.excludedAt.toMilliseconds()))
-            forgiven.add (path);
+        if (times.changedSince (record.fileModified, record.excludedAt.toMilliseconds()))
+            changed.emplace_back (i, record.path);
     }
+
+    // In listing order, as the lines that name them.
+    std::sort (changed.begin(), changed.end());
+    juce::StringArray forgiven;
+
+    for (const auto& entry : changed)
+        forgiven.add (entry.second);
 
     if (forgiven.isEmpty())
         return forgiven;
@@ -189,7 +195,7 @@ juce::StringArray PluginScanner::findChangedPlugins (juce::AudioPluginFormat& fo
         const auto& path = candidates.paths[i];
         const auto* description = cache.findFirst (path);
 
-        if (description == nullptr || isPluginExcluded (path))
+        if (description == nullptr)
             continue;
 
         // The formats' own rule compares the modification time alone, which an update that keeps
@@ -200,7 +206,7 @@ juce::StringArray PluginScanner::findChangedPlugins (juce::AudioPluginFormat& fo
                                                                                    description->lastInfoUpdateTime.toMilliseconds())
                                         : format.pluginNeedsRescanning (*description);
 
-        if (isChanged && changedEntries.insert (path).second)
+        if (isChanged && ! isPluginExcluded (path) && changedEntries.insert (path).second)
             changed.add (path);
     }
 
