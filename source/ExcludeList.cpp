@@ -109,15 +109,8 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
 ExcludeList ExcludeList::read (const juce::File& file)
 {
     ExcludeList list;
-    const auto text = readTextFile (file);
-    juce::StringArray rawLines;
-    rawLines.addLines (text);
 
-    // The break that ends the last line starts no line of its own.
-    if (text.endsWithChar ('\n') || text.endsWithChar ('\r') || text.isEmpty())
-        rawLines.remove (rawLines.size() - 1);
-
-    for (const auto& line : rawLines)
+    for (const auto& line : readTextFileLines (file))
         list.lines.push_back (parse (line));
 
     return list;

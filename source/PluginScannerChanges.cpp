@@ -57,7 +57,7 @@ void PluginScanner::recordTrial()
     const auto file = hostFile (excludeListFileName);
 
     // Nothing is written while the file already says what it should.
-    if ((wanted.isEmpty() && ! file.existsAsFile()) || (wanted.isEmpty() && previousTrials.isEmpty()))
+    if (wanted.isEmpty() && (previousTrials.isEmpty() || ! file.existsAsFile()))
         return;
 
     auto list = ExcludeList::read (file);

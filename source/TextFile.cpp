@@ -54,7 +54,13 @@ juce::String readTextFile (const juce::File& file)
 
 juce::StringArray readTextFileLines (const juce::File& file)
 {
+    const auto text = readTextFile (file);
     juce::StringArray lines;
-    lines.addLines (readTextFile (file));
+    lines.addLines (text);
+
+    // The break that ends the last line starts no line of its own.
+    if (text.isEmpty() || text.endsWithChar ('\n') || text.endsWithChar ('\r'))
+        lines.remove (lines.size() - 1);
+
     return lines;
 }

@@ -11,5 +11,7 @@
 */
 juce::String readTextFile (const juce::File& file);
 
-/** The file's text split into lines at LF, CR LF or a lone CR. */
+/** The file's text split into lines at LF, CR LF or a lone CR; a break at the very end starts no
+    empty line of its own.
+*/
 juce::StringArray readTextFileLines (const juce::File& file);

@@ -76,6 +76,13 @@ struct Layout
     juce::StringArray paths() const { return { a.getFullPathName(), b.getFullPathName() }; }
 };
 
+// A VST2 plugin in the first folder and a VST3 one in the second.
+void installOneOfEachFormat (Layout& l)
+{
+    l.plugins.add (installFixture ("vst2/ZQTestDescribe.so", l.a).getFullPathName());
+    l.plugins.add (installFixture ("vst3/ZQTestDescribe3.vst3", l.b).getFullPathName());
+}
+
 struct ChangeCase
 {
     const char* name;
@@ -148,11 +155,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
           } },
 
         { "a plugin deleted",
-          [] (Layout& l)
-          {
-              l.plugins.add (installFixture ("vst2/ZQTestDescribe.so", l.a).getFullPathName());
-              l.plugins.add (installFixture ("vst3/ZQTestDescribe3.vst3", l.b).getFullPathName());
-          },
+          installOneOfEachFormat,
           [] (Layout& l) { ASSERT_TRUE (juce::File (l.plugins[0]).deleteFile()); },
           [] (const Layout& l)
           {
@@ -163,11 +166,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
           [] (const Layout& l, PluginScanner&) { EXPECT_EQ (cachedIdentifiers(), juce::StringArray (l.plugins[1])); } },
 
         { "a search path that no longer exists",
-          [] (Layout& l)
-          {
-              l.plugins.add (installFixture ("vst2/ZQTestDescribe.so", l.a).getFullPathName());
-              l.plugins.add (installFixture ("vst3/ZQTestDescribe3.vst3", l.b).getFullPathName());
-          },
+          installOneOfEachFormat,
           [] (Layout& l) { ASSERT_TRUE (l.a.deleteRecursively()); },
           [] (const Layout& l)
           {
@@ -177,11 +176,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
           [] (const Layout& l, PluginScanner&) { EXPECT_EQ (cachedIdentifiers(), l.plugins); } },
 
         { "a deleted plugin outside this scan's search paths",
-          [] (Layout& l)
-          {
-              l.plugins.add (installFixture ("vst2/ZQTestDescribe.so", l.a).getFullPathName());
-              l.plugins.add (installFixture ("vst3/ZQTestDescribe3.vst3", l.b).getFullPathName());
-          },
+          installOneOfEachFormat,
           [] (Layout& l) { ASSERT_TRUE (juce::File (l.plugins[0]).deleteFile()); },
           [] (const Layout& l)
           {
