@@ -104,8 +104,10 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
 namespace
 {
 // Runs the scan child over the folders until it prints `lastLine` and the loading marker names
-// `loading`, then kills it as a user or a logout would; returns what it printed.
-juce::StringArray killScanChildWhileLoading (const juce::StringArray& paths, const juce::String& lastLine, const juce::String& loading)
+// `loading`, then kills it as a user or a logout would; returns what it printed. Its helper must
+// end within `helperEndMs` of the kill.
+juce::StringArray killScanChildWhileLoading (const juce::StringArray& paths, const juce::String& lastLine,
+                                             const juce::String& loading, int helperEndMs)
 {
     juce::ChildProcess child;
     juce::StringArray command (ZQ_SCAN_CHILD);
@@ -137,8 +139,8 @@ juce::StringArray killScanChildWhileLoading (const juce::StringArray& paths, con
 
     EXPECT_EQ (::kill (childPid, SIGKILL), 0);
     EXPECT_TRUE (child.waitForProcessToFinish (5000));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return runningHelpers (childPid).empty(); }, 1000))
-        << "the orphaned helper must end within a second";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return runningHelpers (childPid).empty(); }, helperEndMs))
+        << "the orphaned helper must end within " << helperEndMs << " ms";
 
     juce::StringArray lines;
     lines.addLines ((juce::String::fromUTF8 (output.data(), (int) output.size()) + child.readAllProcessOutput()).trimEnd());
@@ -157,7 +159,7 @@ TEST_F (CrashRecoveryTest, AProgramKilledTwiceWhileOnePluginLoadsExcludesItThen)
 
     // The good plugin is saved while the hanging one already loads, so its line, which follows
     // the save, is what says the cache holds it.
-    EXPECT_EQ (killScanChildWhileLoading (paths, "Scanned: " + good, bad),
+    EXPECT_EQ (killScanChildWhileLoading (paths, "Scanned: " + good, bad, 1000),
                joined ({ scanHeader (paths, 0), { "Scanning for VST plugins...", "Scanned: " + good } }));
 
     // What the dead program left: the plugin it found, and the one it was loading.
@@ -165,7 +167,9 @@ TEST_F (CrashRecoveryTest, AProgramKilledTwiceWhileOnePluginLoadsExcludesItThen)
     EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), bad);
 
     const juce::StringArray secondStart ("Loaded plugin cache: 1 plugins", "Was loading when the last scan ended, scanning it first: " + bad);
-    EXPECT_EQ (killScanChildWhileLoading (paths, "Skipped 1 already-known VST plugins", bad),
+    // Here the helper is started for this very load, and on a busy machine may still be starting
+    // up when its program is killed: it ends once it sees that, which can take longer.
+    EXPECT_EQ (killScanChildWhileLoading (paths, "Skipped 1 already-known VST plugins", bad, 5000),
                joined ({ secondStart, scanHeader (paths, 1), { "Scanning for VST plugins...", "Skipped 1 already-known VST plugins" } }));
     EXPECT_TRUE (exclusions().isEmpty());
 
