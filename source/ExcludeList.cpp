@@ -11,7 +11,8 @@ constexpr const char* recordPrefix = "# excluded ";
 constexpr const char* trialPrefix = "# trying again first, it was loading when the last scan ended: ";
 
 constexpr ExcludeList::Reason allReasons[] = { ExcludeList::Reason::crashed, ExcludeList::Reason::timedOut,
-                                               ExcludeList::Reason::failedToLoad, ExcludeList::Reason::leftOver };
+                                               ExcludeList::Reason::failedToLoad, ExcludeList::Reason::leftOver,
+                                               ExcludeList::Reason::crashedLater };
 
 bool parseTime (const juce::String& text, juce::Time& time)
 {
@@ -33,6 +34,7 @@ juce::String ExcludeList::describe (Reason reason)
         case Reason::timedOut:     return "took longer than 15 s to load";
         case Reason::failedToLoad: return "failed to load";
         case Reason::leftOver:     return "was loading when an earlier scan ended";
+        case Reason::crashedLater: return "crashed after its load returned";
     }
 
     return {};

@@ -36,7 +36,8 @@ public:
         crashed,
         timedOut,
         failedToLoad,
-        leftOver   // was loading when an earlier scan ended
+        leftOver,  // was loading when an earlier scan ended
+        crashedLater // a thread it left running crashed after its load returned
     };
 
     struct Entry

@@ -2,8 +2,10 @@
 // crashes or hangs takes this process down and not the scanner. Only the scanner starts it
 // (ScanHelper), handing it one end of a socket; HelperProtocol says what travels over it.
 
+#include "HelperCrashGuard.h"
 #include "HelperProtocol.h"
 #include "PluginScanner.h"
+#include "StandardDescriptors.h"
 
 #include <chrono>
 #include <csignal>
@@ -41,6 +43,8 @@ juce::MemoryBlock describe (juce::AudioPluginFormatManager& formats, const juce:
             if (format->getName() != formatName)
                 continue;
 
+            HelperCrashGuard::beginLoad (identifier);
+
             try
             {
                 format->findAllTypesForFile (found, identifier);
@@ -50,6 +54,8 @@ juce::MemoryBlock describe (juce::AudioPluginFormatManager& formats, const juce:
                 // A plugin that throws out of its entry point yields nothing, like one that fails.
                 found.clear();
             }
+
+            HelperCrashGuard::endLoad();
         }
     }
 
@@ -59,6 +65,7 @@ juce::MemoryBlock describe (juce::AudioPluginFormatManager& formats, const juce:
 
 int main (int argc, char* argv[])
 {
+    openStandardDescriptors();
     const juce::StringArray arguments (argv + 1, argc - 1);
     const int socket = arguments[0] == "--socket" ? arguments[1].getIntValue() : -1;
     const auto parent = (pid_t) (arguments[2] == "--parent" ? arguments[3].getIntValue() : 0);
@@ -81,12 +88,14 @@ int main (int argc, char* argv[])
     juce::AudioPluginFormatManager formats;
     addDefaultFormatsToManager (formats);
 
+    HelperCrashGuard::install (socket);
+
     // Serves until the scanner closes its end of the socket or goes.
-    bool connected = HelperProtocol::writeFrame (socket, HelperProtocol::encodeReady());
+    bool connected = HelperCrashGuard::sendFrame (HelperProtocol::encodeReady());
     juce::MemoryBlock request;
 
     while (connected && HelperProtocol::readFrame (socket, request))
-        connected = HelperProtocol::writeFrame (socket, describe (formats, request));
+        connected = HelperCrashGuard::sendFrame (describe (formats, request));
 
     // Loaded plugins' static destructors are theirs to get wrong; nothing here needs tidying.
     std::_Exit (0);

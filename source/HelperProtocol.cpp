@@ -1,5 +1,4 @@
 #include "HelperProtocol.h"
-#include "Utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +11,7 @@ namespace
 constexpr char readyKind = 'H';
 constexpr char requestKind = 'L';
 constexpr char descriptionsKind = 'D';
+constexpr char crashKind = 'C';
 
 #ifdef MSG_NOSIGNAL
 constexpr int sendFlags = MSG_NOSIGNAL; // a gone reader must not raise SIGPIPE
@@ -53,7 +53,7 @@ bool receiveAll (int socket, void* data, size_t size)
                         [socket] (char* bytes, size_t count) { return ::recv (socket, bytes, count, 0); });
 }
 
-// Reads the fields of one frame, refusing anything cut short or not UTF-8.
+// Reads the fields of one frame, refusing anything cut short.
 class FrameReader
 {
 public:
@@ -69,10 +69,13 @@ public:
         const auto* start = bytes + position;
         const auto* end = static_cast<const unsigned char*> (std::memchr (start, 0, size - position));
 
-        if (end == nullptr || ! isValidUtf8 (start, (size_t) (end - start)))
+        if (end == nullptr)
             return false;
 
-        text = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) (end - start));
+        // The bytes as they are: this copies them, where String (CharPointer_UTF8) would size its
+        // copy by the characters it decodes, which bytes that are not UTF-8 can make too small.
+        const auto* chars = reinterpret_cast<const char*> (start);
+        text = juce::String (juce::CharPointer_UTF8 (chars), juce::CharPointer_UTF8 (chars + (end - start)));
         position += (size_t) (end - start) + 1;
         return true;
     }
@@ -124,11 +127,19 @@ private:
     size_t position = 0;
 };
 
+// The string's own bytes and a zero: OutputStream::writeString counts the bytes by the characters
+// it decodes, which for bytes that are not UTF-8 is not how many there are.
+void writeRawString (juce::MemoryOutputStream& out, const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    out.write (bytes, std::strlen (bytes) + 1);
+}
+
 void writeDescription (juce::MemoryOutputStream& out, const juce::PluginDescription& d)
 {
     for (const auto* text : { &d.name, &d.descriptiveName, &d.pluginFormatName, &d.category, &d.manufacturerName,
                               &d.version, &d.fileOrIdentifier })
-        out.writeString (*text);
+        writeRawString (out, *text);
 
     out.writeInt64 (d.lastFileModTime.toMilliseconds());
     out.writeInt64 (d.lastInfoUpdateTime.toMilliseconds());
@@ -207,8 +218,8 @@ juce::MemoryBlock encodeRequest (const juce::String& formatName, const juce::Str
 {
     juce::MemoryOutputStream out;
     out.writeByte (requestKind);
-    out.writeString (formatName);
-    out.writeString (identifier);
+    writeRawString (out, formatName);
+    writeRawString (out, identifier);
     return out.getMemoryBlock();
 }
 
@@ -250,5 +261,33 @@ bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::
 
     descriptions.addCopiesOf (decoded);
     return true;
+}
+
+size_t writeCrashFrame (char* buffer, size_t capacity, int signalNumber, const char* culprit)
+{
+    const auto culpritSize = std::strlen (culprit) + 1;
+    const auto frameSize = 1 + 4 + culpritSize;
+
+    if (capacity < 4 + frameSize || frameSize > maxFrameSize)
+        return 0;
+
+    auto* out = reinterpret_cast<unsigned char*> (buffer);
+
+    for (size_t i = 0; i < 4; ++i)
+        out[i] = (unsigned char) (frameSize >> (8 * i));
+
+    out[4] = (unsigned char) crashKind;
+
+    for (size_t i = 0; i < 4; ++i)
+        out[5 + i] = (unsigned char) ((juce::uint32) signalNumber >> (8 * i));
+
+    std::memcpy (out + 9, culprit, culpritSize);
+    return 4 + frameSize;
+}
+
+bool decodeCrash (const juce::MemoryBlock& frame, int& signalNumber, juce::String& culprit)
+{
+    FrameReader in (frame);
+    return in.expectKind (crashKind) && in.readInt (signalNumber) && in.readString (culprit) && in.isAtEnd();
 }
 } // namespace HelperProtocol

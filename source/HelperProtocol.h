@@ -7,9 +7,12 @@
 
     Everything travels in frames: a 32-bit little-endian length, then that many bytes. The helper
     first sends a ready frame once it has started; then it answers every load request with one
-    frame of descriptions (none when the plugin yielded none or threw). Strings travel as UTF-8
-    ended by a zero byte, which no juce::String holds, so any name or path passes intact. Nothing
-    else uses the socket: what a plugin prints goes to the helper's standard output and error.
+    frame of descriptions (none when the plugin yielded none or threw). A helper about to die of a
+    plugin's crash sends a crash frame first, which may come at any time, also between loads.
+    Strings travel as the bytes juce::String holds, ended by a zero byte, which no juce::String
+    holds: a name a plugin gave in bytes that are not UTF-8 arrives as the same bytes, as a load
+    in this process would hold it. Nothing else uses the socket: what a plugin prints goes to the
+    helper's standard output and error.
 
     Reading blocks until a whole frame has arrived, the other side has gone, or the socket has been
     shut down. Call any of these on any thread, one reader and one writer per socket at a time.
@@ -31,6 +34,15 @@ juce::MemoryBlock encodeRequest (const juce::String& formatName, const juce::Str
 bool decodeRequest (const juce::MemoryBlock& frame, juce::String& formatName, juce::String& identifier);
 
 juce::MemoryBlock encodeDescriptions (const juce::OwnedArray<juce::PluginDescription>& descriptions);
+
+/** Writes a whole crash frame, length first, into `buffer` and returns its size, or 0 when it
+    does not fit. `culprit` is the identifier of the plugin whose code crashed, or empty when the
+    helper could not tell. Allocates nothing and takes no lock, so a signal handler may call it.
+*/
+size_t writeCrashFrame (char* buffer, size_t capacity, int signalNumber, const char* culprit);
+
+/** False when the frame is not a crash frame. */
+bool decodeCrash (const juce::MemoryBlock& frame, int& signalNumber, juce::String& culprit);
 
 /** False, with nothing added, when the frame is not a whole and well-formed list. */
 bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::PluginDescription>& descriptions);

@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "MainComponent.h"
+#include "StandardDescriptors.h"
 #include "ZQLogo.h"
 
 namespace
@@ -76,4 +77,12 @@ void PluginScannerApplication::MainWindow::closeButtonPressed()
 }
 
 //==============================================================================
-START_JUCE_APPLICATION (PluginScannerApplication)
+// START_JUCE_APPLICATION, with the standard descriptors made safe before JUCE opens any of its own.
+JUCE_CREATE_APPLICATION_DEFINE (PluginScannerApplication)
+
+int main (int argc, char* argv[])
+{
+    openStandardDescriptors();
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

@@ -47,26 +47,49 @@ public:
         if (currentStep.declineLoad)
             return false;
 
-        switch (helper->load (format.getName(), identifier, result))
+        for (int attempt = 1;; ++attempt)
         {
-            // A crashed or killed load ends its directory scanner's part: the format restarts with
-            // a new one, or the scan ends. It is not put on the list's blacklist, which only the
-            // message thread changes.
-            case ScanHelper::Outcome::crashed:
-                if (state != nullptr)
-                {
-                    const std::lock_guard<std::mutex> guard (state->lock);
-                    state->crashed = true;
-                }
+            switch (helper->load (format.getName(), identifier, result))
+            {
+                // A crashed or killed load ends its directory scanner's part: the format restarts
+                // with a new one, or the scan ends. It is not put on the list's blacklist, which
+                // only the message thread changes.
+                case ScanHelper::Outcome::crashed:
+                    if (state != nullptr)
+                    {
+                        const std::lock_guard<std::mutex> guard (state->lock);
+                        state->crashed = true;
+                        state->crash = helper->getLastCrash();
+                    }
 
-                return true;
+                    return true;
 
-            case ScanHelper::Outcome::described:
-            case ScanHelper::Outcome::killed:
-                return true;
+                // Not the plugin's doing: loaded again in a fresh helper, a few times at most,
+                // each time with the full time to load.
+                case ScanHelper::Outcome::endedFromOutside:
+                    result.clear();
 
-            case ScanHelper::Outcome::unavailable:
-                break;
+                    if (state != nullptr)
+                    {
+                        const std::lock_guard<std::mutex> guard (state->lock);
+                        state->outsideEnds.push_back (helper->getLastCrash().signal);
+                        state->loadStarts.fetch_add (1);
+                    }
+
+                    if (attempt < PluginScanner::maxLoadsEndedFromOutside)
+                        continue;
+
+                    return true;
+
+                case ScanHelper::Outcome::described:
+                case ScanHelper::Outcome::killed:
+                    return true;
+
+                case ScanHelper::Outcome::unavailable:
+                    break;
+            }
+
+            break;
         }
 
         try
@@ -224,9 +247,12 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     failedCount = 0;
     failedWriteCount = 0;
     newPluginCount = 0;
+    newPluginsByFile.clear();
     changedPluginCount = 0;
     changedEntries.clear();
     trialEntry = {};
+    retryEntry = {};
+    crashedWithoutCulprit.clear();
     givenUpEntries.clear();
     abandonedStep.reset();
 
@@ -391,8 +417,9 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
     }
 
     // The directory scanner hands out its last entry first.
-    if (trialEntry.isNotEmpty() && pending.entries.contains (trialEntry))
-        pending.entries.move (pending.entries.indexOf (trialEntry), -1);
+    for (const auto* first : { &trialEntry, &retryEntry })
+        if (first->isNotEmpty() && pending.entries.contains (*first))
+            pending.entries.move (pending.entries.indexOf (*first), -1);
 
     return pending;
 }
@@ -407,6 +434,7 @@ void PluginScanner::launchScanStep()
 {
     stepRunning = true;
     stepStartTime = (std::int64_t) readMillisecondCounter();
+    stepLoadStarts = scanState->loadStarts.load();
     const auto number = ++stepsLaunched;
 
     {
@@ -498,6 +526,8 @@ void PluginScanner::takeStepResult()
 {
     bool hasMoreFiles = false;
     bool crashed = false;
+    ScanHelper::Crash crash;
+    std::vector<int> outsideEnds;
     juce::String pluginName, identifier;
 
     {
@@ -506,15 +536,31 @@ void PluginScanner::takeStepResult()
         pluginName = scanState->pluginName;
         identifier = scanState->identifier;
         crashed = scanState->crashed;
+        crash = scanState->crash;
+        outsideEnds = scanState->outsideEnds;
     }
 
     stepRunning = false;
     reportHelperFailure();
+    blameCrashesBetweenLoads();
+
+    for (const auto signalNumber : outsideEnds)
+        log ("Plugin helper ended from outside (" + describeSignal (signalNumber) + ") while loading: " + identifier);
 
     if (crashed)
     {
-        handleStepCrash (identifier);
+        handleStepCrash (identifier, crash);
         return;
+    }
+
+    // Not the plugin's fault, so not excluded; but not described either.
+    const bool gaveUp = (int) outsideEnds.size() == maxLoadsEndedFromOutside;
+
+    if (gaveUp)
+    {
+        log ("Not scanned, its helper was ended from outside " + juce::String (maxLoadsEndedFromOutside) + " times: " + identifier);
+        givenUpEntries.insert (identifier);
+        ++failedCount;
     }
 
     // Taken before the next step starts, which adds to the same list.
@@ -532,7 +578,7 @@ void PluginScanner::takeStepResult()
     if (hasMoreFiles)
         launchScanStep();
 
-    if (pluginName.isNotEmpty())
+    if (pluginName.isNotEmpty() && ! gaveUp)
     {
         // Held back until the plugin is in the cache on disk, so that a plugin named in a
         // "Scanned: " line is there even when the process dies right after the line.
@@ -547,84 +593,18 @@ void PluginScanner::takeStepResult()
     if (hasMoreFiles)
         return;
 
-    // The whole format's failures cost one rewrite of the exclude list.
-    const auto failures = directoryScanner->getFailedFiles();
+    // The whole format's failures cost one rewrite of the exclude list. A plugin blamed for a crash
+    // after its load failed is excluded for that already.
+    juce::StringArray failures;
+
+    for (const auto& failure : directoryScanner->getFailedFiles())
+        if (givenUpEntries.count (failure) == 0)
+            failures.add (failure);
     addToExcludeList (failures, ExcludeList::Reason::failedToLoad, "FAILED: ");
     failedCount += failures.size();
 
     ++currentFormatIndex;
     scanNextFormat();
-}
-
-void PluginScanner::handleScanTimeout()
-{
-    const auto entry = readLastDeadMansPedalEntry();
-    log ("TIMEOUT (15s): " + (entry.isNotEmpty() ? entry : juce::String ("unknown plugin")) + " - skipping");
-
-    if (entry.isNotEmpty())
-        addToExcludeList (juce::StringArray (entry), ExcludeList::Reason::timedOut);
-
-    ++failedCount;
-    stepRunning = false;
-
-    juce::String identifier;
-
-    {
-        const std::lock_guard<std::mutex> guard (scanState->lock);
-        identifier = scanState->identifier;
-    }
-
-    if (identifier.isNotEmpty())
-    {
-        givenUpEntries.insert (identifier);
-        endTrial (identifier);
-    }
-
-    // Killing the helper ends the load, and the format restarts once the step's thread has
-    // returned, having rewritten the loading marker and read the list's blacklist for the last
-    // time. A step that loads in this process cannot be ended, and is left where it is.
-    if (helper->kill())
-        abandonedStep = scanState;
-
-    scanState = std::make_shared<ScanState>();
-
-    if (abandonedStep == nullptr)
-        restartFormat (false);
-}
-
-void PluginScanner::handleStepCrash (const juce::String& identifier)
-{
-    log ("CRASHED: " + (identifier.isNotEmpty() ? identifier : juce::String ("unknown plugin")) + " - excluding");
-
-    if (identifier.isNotEmpty())
-    {
-        addToExcludeList (juce::StringArray (identifier), ExcludeList::Reason::crashed);
-        givenUpEntries.insert (identifier);
-        endTrial (identifier);
-    }
-
-    ++failedCount;
-    scanState = std::make_shared<ScanState>();
-    restartFormat (true);
-}
-
-void PluginScanner::restartFormat (bool afterCrash)
-{
-    auto* format = formatManager->getFormat (currentFormatIndex);
-
-    if (format == nullptr)
-    {
-        ++currentFormatIndex;
-        scanNextFormat();
-        return;
-    }
-
-    // The format's listing is not walked again. The failures the replaced directory scanner found
-    // are in the new list again and are reported when they fail again.
-    directoryScanner = makeDirectoryScanner (*format, listPendingEntries (*format).entries);
-
-    log (afterCrash ? juce::String ("Restarted scanner after crash, continuing...")
-                    : "Restarted scanner for " + format->getName() + " format, continuing...");
 }
 
 void PluginScanner::cancelListing()
@@ -669,8 +649,9 @@ void PluginScanner::timerCallback()
 
     if (stopRequested)
     {
-        // Ends a load in progress; its worker returns and is left to finish unobserved.
-        helper->kill();
+        // Ends a load in progress, and any a step launched just before the stop would begin: its
+        // worker returns and is left to finish unobserved.
+        helper->close();
         cancelListing();
         directoryScanner.reset();
         clearPluginLoading();
@@ -728,6 +709,13 @@ void PluginScanner::timerCallback()
     {
         takeStepResult();
         return;
+    }
+
+    // A helper ended from outside gives its plugin a fresh start, and the whole time to load.
+    if (const auto starts = scanState->loadStarts.load(); starts != stepLoadStarts)
+    {
+        stepLoadStarts = starts;
+        stepStartTime = (std::int64_t) readMillisecondCounter();
     }
 
     // Unsigned arithmetic keeps the difference right when the 32-bit counter wraps mid-step.

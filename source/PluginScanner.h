@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 /** Registers the plugin formats this program scans, in the order they are scanned:
     Audio Units (macOS only), VST, then VST3.
@@ -35,6 +36,13 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     helper (ScanHelper), which a crash or a hang takes down instead; a crash is reported as such
     and the scan goes on. Only when the helper program is missing or cannot start do plugins load
     in this process, as the log says at the start of the scan.
+
+    Blame: a crash is held against the plugin whose code crashed, which the helper names when it
+    can: a plugin whose thread crashed after its load returned is excluded, and the plugin that
+    was loading is loaded again. When the helper cannot tell, the plugin that was loading is
+    loaded once more, first and alone in a fresh helper, and excluded only if it crashes again.
+    A helper ended by a signal from outside (SIGTERM and the like) is nobody's fault: the load
+    starts again, with the whole 15 s, up to three times, and nothing is excluded.
 
     Timeouts: a 10 ms timer watches the running step; a step that ends wakes the message thread
     at once, and its result is taken then. A step that has run for more than 15000 ms is given
@@ -94,7 +102,9 @@ public:
     */
     bool startScan (const juce::StringArray& searchPaths);
 
-    /** Asks the running scan to stop; the next timer tick ends it. Ignored when idle. */
+    /** Asks the running scan to stop; the next timer tick ends it, and from then on no load of
+        this scanner starts, not even one a step launched just before asks for. Ignored when idle.
+    */
     void stopScan();
 
     /** Descriptions of plugins found in this scan that the cache did not hold: a plugin scanned
@@ -119,9 +129,19 @@ public:
         juce::String pluginName;
         /** The identifier the step is loading or loaded, written as its load begins. */
         juce::String identifier;
-        /** The helper died while loading it. */
+        /** The helper crashed while loading it, and how. */
         bool crashed = false;
+        ScanHelper::Crash crash;
+        /** The signals from outside that ended the helper while it loaded, one per end. */
+        std::vector<int> outsideEnds;
+        /** How many times the load started afresh after such an end: the watchdog restarts its
+            clock when this changes. Read without the lock.
+        */
+        std::atomic<int> loadStarts { 0 };
     };
+
+    /** A load is tried this many times when signals from outside keep ending the helper. */
+    static constexpr int maxLoadsEndedFromOutside = 3;
 
     //==============================================================================
     // The three files of the host data folder.
@@ -212,8 +232,20 @@ private:
     /** Marks the listed known plugins whose files changed since they were described. */
     juce::StringArray findChangedPlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates);
 
-    /** Reports a step whose helper died, excludes its plugin and restarts the format without it. */
-    void handleStepCrash (const juce::String& identifier);
+    /** Reports a step whose helper crashed and restarts the format. Excludes the plugin whose code
+        crashed: an earlier one, whose leftover thread it was, when the helper named it; else the
+        one loading, once it has crashed a fresh helper a second time.
+    */
+    void handleStepCrash (const juce::String& identifier, const ScanHelper::Crash& crash);
+
+    /** Excludes a plugin a thread of which crashed after its load returned, unless it is already. */
+    void blameEarlierPlugin (const juce::String& culprit);
+
+    /** Blames the plugins whose threads crashed helpers between two loads. */
+    void blameCrashesBetweenLoads();
+
+    /** "Terminated", "Segmentation fault", or "exit" for 0. */
+    static juce::String describeSignal (int signalNumber);
 
     /** Gives the current format a new directory scanner over what is left to examine, or moves on
         to the next format when there is none.
@@ -325,11 +357,17 @@ private:
     int failedWriteCount = 0;
     int initialPluginCount = 0;
     int newPluginCount = 0;
+    /** What newPluginCount counts, by file: a plugin excluded after it was found is taken off. */
+    std::unordered_map<juce::String, int> newPluginsByFile;
     int changedPluginCount = 0;
     /** The current format's known plugins that changed since they were described, still to load. */
     std::unordered_set<juce::String> changedEntries;
     /** A plugin that was loading when the last scan ended, loaded first in its format. */
     juce::String trialEntry;
+    /** A plugin whose load a crash cut short, loaded first when the format restarts. */
+    juce::String retryEntry;
+    /** Plugins that crashed the helper once without the helper telling whose code crashed. */
+    std::unordered_set<juce::String> crashedWithoutCulprit;
     /** The plugins the exclude list said were being tried again when this scan started. */
     juce::StringArray previousTrials;
     juce::StringArray scanPaths;
@@ -338,6 +376,8 @@ private:
     /** Numbers the worker steps, so that a wake-up names its own. */
     std::uint64_t stepsLaunched = 0;
     std::int64_t stepStartTime = 0;
+    /** The running step's loadStarts when its clock last started. */
+    int stepLoadStarts = 0;
 
     /** Plugins found since the last save are in the cache but not yet on disk. */
     bool cacheNeedsSave = false;

@@ -338,6 +338,7 @@ PluginScanner::TakenDescriptions PluginScanner::takeNewDescriptions (const juce:
         else if (cache.add (description))
         {
             ++newPluginCount;
+            ++newPluginsByFile[description.fileOrIdentifier];
             taken.described = taken.cacheChanged = true;
         }
     }
@@ -345,7 +346,9 @@ PluginScanner::TakenDescriptions PluginScanner::takeNewDescriptions (const juce:
     // A plugin scanned again replaces what the cache said of it, also with nothing.
     if (changed)
     {
-        newPluginCount += cache.replaceFile (identifier, ofChangedFile);
+        const auto gained = cache.replaceFile (identifier, ofChangedFile);
+        newPluginCount += gained;
+        newPluginsByFile[identifier] += gained;
         taken.described = taken.described || ! ofChangedFile.empty();
         taken.cacheChanged = true;
     }

@@ -5,9 +5,11 @@
 #include "HostFolderLock.h"
 #include "LogLine.h"
 #include "PluginScanner.h"
+#include "StandardDescriptors.h"
 #include "Utf8.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,8 @@ enum ExitStatus
     writeFailed = 1,
     badCommandLine = 2,
     anotherScanRunning = 3,
-    notExcluded = 4
+    notExcluded = 4,
+    outputFailed = 5
 };
 
 const char* const helpText =
@@ -55,6 +58,8 @@ const char* const helpText =
     "  2    bad command line: an unknown option, or a folder that does not exist\n"
     "  3    another scan of the same host data folder is running; nothing was changed\n"
     "  4    a plugin given to --retry is not on the exclude list (the others were taken off)\n"
+    "  5    standard output could not be written (a full disk, a reader that went away): the\n"
+    "       scan stopped as Ctrl-C stops it\n"
     "  130  stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n";
 
 struct CommandLine
@@ -157,11 +162,34 @@ CommandLine parseCommandLine (int argc, char* argv[])
     return result;
 }
 
-void writeLine (std::FILE* stream, const juce::String& line)
+/** False when the line could not be written whole. */
+bool writeLine (std::FILE* stream, const juce::String& line)
 {
-    std::fputs ((line + "\n").toRawUTF8(), stream);
-    std::fflush (stream);
+    const bool written = std::fputs ((line + "\n").toRawUTF8(), stream) >= 0;
+    return std::fflush (stream) == 0 && written;
 }
+
+/** Writes to standard output until a write fails; then reports that once on standard error and
+    writes nothing more. Message thread only.
+*/
+class Output final
+{
+public:
+    bool hasFailed() const { return failed; }
+
+    void writeLine (const juce::String& line)
+    {
+        if (failed || ::writeLine (stdout, line))
+            return;
+
+        failed = true;
+        ::writeLine (stderr, juce::String (commandName) + ": cannot write to standard output ("
+                                 + juce::String::fromUTF8 (std::strerror (errno)) + "): stopping");
+    }
+
+private:
+    bool failed = false;
+};
 
 //==============================================================================
 /** The progress line on standard error, redrawn in place; log lines written to a terminal pass
@@ -226,17 +254,24 @@ void installSignalHandlers()
     ::sigaction (SIGINT, &action, nullptr);
     ::sigaction (SIGTERM, &action, nullptr);
 
-    // A reader that goes away (a pipe into head) must not kill the scan in the middle of a load,
-    // which would exclude that plugin at the next scan: the scan goes on, its log unread.
+    // A reader that goes away (a pipe into head) must not kill the program in the middle of a
+    // load: the failed write stops the scan instead, as Ctrl-C does.
     std::signal (SIGPIPE, SIG_IGN);
 }
 
-/** Turns a stop signal into the scanner's stop, on the message thread. */
-class StopSignalWatch final : private juce::Timer
+/** Turns a stop signal, or a log that can no longer be written, into the scanner's stop, on the
+    message thread.
+*/
+class StopWatch final : private juce::Timer
 {
 public:
-    explicit StopSignalWatch (PluginScanner& scannerToStop) : scanner (scannerToStop) { startTimer (20); }
-    ~StopSignalWatch() override { stopTimer(); }
+    StopWatch (PluginScanner& scannerToStop, const Output& outputToWatch)
+        : scanner (scannerToStop), output (outputToWatch)
+    {
+        startTimer (20);
+    }
+
+    ~StopWatch() override { stopTimer(); }
 
     /** The signal that stopped the scan, or 0. */
     int getStoppedBy() const { return stoppedBy; }
@@ -244,7 +279,7 @@ public:
 private:
     void timerCallback() override
     {
-        if (stopSignal.load() == 0)
+        if (stopSignal.load() == 0 && ! output.hasFailed())
             return;
 
         stopTimer();
@@ -253,6 +288,7 @@ private:
     }
 
     PluginScanner& scanner;
+    const Output& output;
     int stoppedBy = 0;
 };
 
@@ -280,18 +316,19 @@ int runExclusions (const CommandLine& commandLine)
     }
 
     auto list = ExcludeList::read (file);
+    Output output;
 
     if (commandLine.listExcluded)
     {
         for (const auto& entry : list.getEntries())
         {
             if (entry.hasRecord)
-                writeLine (stdout, entry.path + "\t" + entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") + "\t" + ExcludeList::describe (entry.reason));
+                output.writeLine (entry.path + "\t" + entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") + "\t" + ExcludeList::describe (entry.reason));
             else
-                writeLine (stdout, entry.path + "\t-\tno reason recorded (listed by hand, or by an older version)");
+                output.writeLine (entry.path + "\t-\tno reason recorded (listed by hand, or by an older version)");
         }
 
-        return success;
+        return output.hasFailed() ? outputFailed : success;
     }
 
     const auto isAsked = [&] (const juce::String& path)
@@ -314,9 +351,9 @@ int runExclusions (const CommandLine& commandLine)
             taken.add (entry.path);
 
     for (const auto& path : taken)
-        writeLine (stdout, "Will be scanned again: " + path);
+        output.writeLine ("Will be scanned again: " + path);
 
-    int status = success;
+    int status = output.hasFailed() ? outputFailed : success;
 
     for (const auto& path : commandLine.retry)
     {
@@ -333,12 +370,13 @@ int runExclusions (const CommandLine& commandLine)
 int runScan (const juce::StringArray& folders)
 {
     ProgressLine progress;
+    Output output;
     PluginScanner scanner;
 
-    scanner.onLog = [&progress] (const juce::String& line)
+    scanner.onLog = [&progress, &output] (const juce::String& line)
     {
         progress.hide();
-        writeLine (stdout, timeStampedLogLine (juce::Time::getCurrentTime(), line));
+        output.writeLine (timeStampedLogLine (juce::Time::getCurrentTime(), line));
         progress.draw();
     };
 
@@ -351,12 +389,15 @@ int runScan (const juce::StringArray& folders)
         return anotherScanRunning;
     }
 
-    StopSignalWatch stopWatch (scanner);
+    StopWatch stopWatch (scanner, output);
     juce::MessageManager::getInstance()->runDispatchLoop();
     progress.hide();
 
     if (stopWatch.getStoppedBy() != 0)
         return 128 + stopWatch.getStoppedBy();
+
+    if (output.hasFailed())
+        return outputFailed;
 
     return scanner.getFailedWriteCount() > 0 ? writeFailed : success;
 }
@@ -364,6 +405,7 @@ int runScan (const juce::StringArray& folders)
 
 int main (int argc, char* argv[])
 {
+    openStandardDescriptors();
     const auto commandLine = parseCommandLine (argc, argv);
 
     if (commandLine.error.isNotEmpty())
@@ -375,14 +417,13 @@ int main (int argc, char* argv[])
 
     if (commandLine.help)
     {
-        std::fputs (helpText, stdout);
-        return success;
+        const bool written = std::fputs (helpText, stdout) >= 0;
+        return std::fflush (stdout) == 0 && written ? success : outputFailed;
     }
 
     if (commandLine.version)
     {
-        writeLine (stdout, juce::String (commandName) + " " + ZQ_VERSION);
-        return success;
+        return writeLine (stdout, juce::String (commandName) + " " + ZQ_VERSION) ? success : outputFailed;
     }
 
     if (commandLine.listExcluded || commandLine.retryAll || ! commandLine.retry.isEmpty())

@@ -3,16 +3,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <string>
-#include <vector>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -20,6 +23,39 @@ namespace
 {
 constexpr const char* helperFileName = "ZQHostPluginScannerHelper";
 constexpr const char* installedHelperFolder = "zq-host-plugin-scanner";
+
+// The helper's end of the socket is this descriptor in the helper, after its standard three.
+constexpr int helperSocket = 3;
+
+// A helper's socket closes a moment before the helper can be reaped: waits that moment, at most
+// `limit`, for one that is ending by itself, so that its end is not taken for our kill. Leaves it
+// to be reaped, so that its process id stays its own.
+void awaitEnd (pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+
+    for (;;)
+    {
+        siginfo_t info {};
+        const auto result = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT);
+
+        if ((result == 0 && info.si_pid == pid) || (result < 0 && errno != EINTR)
+            || std::chrono::steady_clock::now() >= deadline)
+            return;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+// The signals a plugin's own code raises; any other that ends the helper was sent from outside.
+bool isFault (int signalNumber)
+{
+    for (const int fault : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP })
+        if (signalNumber == fault)
+            return true;
+
+    return false;
+}
 
 juce::String describeError (int error)
 {
@@ -134,16 +170,22 @@ bool ScanHelper::spawn (juce::String& error)
    #endif
 
     const auto path = executable.getFullPathName();
-    const auto socketArgument = juce::String (sockets[1]);
+    const auto socketArgument = juce::String (helperSocket);
     const auto parentArgument = juce::String ((int) ::getpid());
     const char* arguments[] = { path.toRawUTF8(), "--socket", socketArgument.toRawUTF8(),
                                 "--parent", parentArgument.toRawUTF8(), nullptr };
 
-    // What plugins print on their standard output goes nowhere; their errors stay visible.
+    // What plugins print on their standard output goes nowhere; their errors stay visible. The
+    // helper gets its socket and nothing else of this program's: JUCE's own sockets, a window's
+    // display connection and any file a thread has open stay here.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, sockets[1], helperSocket);
+   #if defined (__GLIBC__)
+    posix_spawn_file_actions_addclosefrom_np (&actions, helperSocket + 1);
+   #endif
 
     // A process group of its own: Ctrl-C in a terminal reaches only the program, which stops the
     // scan, and is never taken for a crash of the plugin the helper was loading. Until the new
@@ -179,23 +221,24 @@ bool ScanHelper::spawn (juce::String& error)
     return true;
 }
 
-bool ScanHelper::endAndReap()
+ScanHelper::Ending ScanHelper::endAndReap()
 {
-    // Not yet reaped, so the process id is still this child's and cannot name another process.
-    ::kill (child.pid, SIGKILL);
+    Ending ending;
+    ending.byItself = ::waitpid (child.pid, &ending.status, WNOHANG) == child.pid;
 
-    int status = 0;
-    pid_t reaped = 0;
+    if (! ending.byItself)
+    {
+        // Not yet reaped, so the process id is still this child's and cannot name another process.
+        ::kill (child.pid, SIGKILL);
 
-    do
-        reaped = ::waitpid (child.pid, &status, 0);
-    while (reaped < 0 && errno == EINTR);
+        while (::waitpid (child.pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
 
     ::close (child.socket);
     child = {};
-
-    // A helper that was still alive when the connection broke died of our SIGKILL.
-    return reaped != 0 && ! (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL);
+    return ending;
 }
 
 void ScanHelper::reapIfEnded()
@@ -211,11 +254,20 @@ void ScanHelper::reapIfEnded()
 
     int status = 0;
 
-    if (::waitpid (child.pid, &status, WNOHANG) == child.pid)
-    {
-        ::close (child.socket);
-        child = {};
-    }
+    if (::waitpid (child.pid, &status, WNOHANG) != child.pid)
+        return;
+
+    // It may have said whose thread crashed, after its last load returned.
+    pollfd pending { child.socket, POLLIN, 0 };
+    juce::MemoryBlock frame;
+    Crash crash;
+
+    if (::poll (&pending, 1, 0) == 1 && HelperProtocol::readFrame (child.socket, frame)
+        && HelperProtocol::decodeCrash (frame, crash.signal, crash.culprit) && crash.culprit.isNotEmpty())
+        crashesBetweenLoads.push_back (crash);
+
+    ::close (child.socket);
+    child = {};
 }
 
 ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce::String& identifier,
@@ -241,6 +293,7 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         int socket = -1;
+        pid_t pid = 0;
         bool mustAwaitReady = false;
 
         {
@@ -266,11 +319,13 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             }
 
             socket = child.socket;
+            pid = child.pid;
             mustAwaitReady = ! child.ready;
         }
 
         juce::MemoryBlock frame;
         const bool ready = ! mustAwaitReady || (HelperProtocol::readFrame (socket, frame) && HelperProtocol::isReady (frame));
+        Crash crash;
 
         if (ready)
         {
@@ -279,14 +334,21 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
                 child.ready = true;
             }
 
-            if (HelperProtocol::writeFrame (socket, request) && HelperProtocol::readFrame (socket, frame)
-                && HelperProtocol::decodeDescriptions (frame, results))
-                return Outcome::described;
+            if (HelperProtocol::writeFrame (socket, request) && HelperProtocol::readFrame (socket, frame))
+            {
+                if (HelperProtocol::decodeDescriptions (frame, results))
+                    return Outcome::described;
+
+                // A helper about to die says whose code crashed; its end follows.
+                HelperProtocol::decodeCrash (frame, crash.signal, crash.culprit);
+            }
         }
+
+        awaitEnd (pid, std::chrono::milliseconds (500));
 
         const std::lock_guard<std::mutex> guard (lock);
         const bool wasKilled = child.killed || closed || kills != killsAtStart;
-        const bool diedByItself = endAndReap();
+        const auto ending = endAndReap();
 
         if (wasKilled)
             return Outcome::killed;
@@ -299,11 +361,33 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             return Outcome::unavailable;
         }
 
-        if (diedByItself)
-            return Outcome::crashed;
+        // Alive when the connection broke: tried again with a fresh helper.
+        if (! ending.byItself)
+            continue;
+
+        if (WIFSIGNALED (ending.status) && ! isFault (WTERMSIG (ending.status)))
+        {
+            lastCrash = { WTERMSIG (ending.status), {} };
+            return Outcome::endedFromOutside;
+        }
+
+        // A plugin that calls exit() ends the helper as surely as one that crashes.
+        lastCrash = { WIFSIGNALED (ending.status) ? WTERMSIG (ending.status) : 0, crash.culprit };
+        return Outcome::crashed;
     }
 
     return Outcome::described;
+}
+
+ScanHelper::Crash ScanHelper::getLastCrash() const
+{
+    return lastCrash;
+}
+
+std::vector<ScanHelper::Crash> ScanHelper::takeCrashesBetweenLoads()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return std::exchange (crashesBetweenLoads, {});
 }
 
 bool ScanHelper::kill()

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <mutex>
+#include <vector>
 #include <sys/types.h>
 
 /**
@@ -14,20 +15,36 @@
     when this program is killed. Messages travel over a socket of their own (HelperProtocol); the
     helper's standard output goes nowhere, so nothing a plugin prints can reach this program's.
 
+    Whose fault an end is: a helper that ends by itself, of SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+    SIGABRT, SIGSYS or SIGTRAP or by exiting, crashed, and says whose code crashed when it can
+    (HelperCrashGuard): that may be a plugin loaded earlier, whose thread outlived its load. Any
+    other signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT, a SIGKILL not sent here) came from outside,
+    and is no plugin's fault.
+
     Threads: load() blocks its caller (a scan's worker step) until the helper answers, dies or is
     killed, without any time limit of its own: the scanner's watchdog decides how long a load may
-    take, and kill() ends it. kill(), close() and takeFailure() may be called on any thread and
-    return at once. Loads run one at a time.
+    take, and kill() ends it. kill(), close(), takeFailure() and takeCrashesBetweenLoads() may be
+    called on any thread and return at once. Loads run one at a time.
 */
 class ScanHelper final
 {
 public:
     enum class Outcome
     {
-        described,   // the helper answered: the descriptions found, perhaps none
-        crashed,     // the helper died during the load
-        killed,      // kill() or close() ended the load
-        unavailable  // there is no working helper: load the plugin some other way
+        described,        // the helper answered: the descriptions found, perhaps none
+        crashed,          // the helper crashed during the load: see getLastCrash()
+        endedFromOutside, // a signal from another process ended the helper during the load
+        killed,           // kill() or close() ended the load
+        unavailable       // there is no working helper: load the plugin some other way
+    };
+
+    /** How a helper ended by itself. */
+    struct Crash
+    {
+        /** The signal that ended it, or 0 when it exited. */
+        int signal = 0;
+        /** The plugin whose code crashed, as the helper named it; empty when it could not tell. */
+        juce::String culprit;
     };
 
     /** Starts nothing yet. */
@@ -61,6 +78,16 @@ public:
     Outcome load (const juce::String& formatName, const juce::String& identifier,
                   juce::OwnedArray<juce::PluginDescription>& results);
 
+    /** How the helper ended in the last load that returned `crashed` or `endedFromOutside`. Call
+        on the thread that loads.
+    */
+    Crash getLastCrash() const;
+
+    /** The crashes of helpers that died between two loads and named the plugin to blame, since
+        the last call. A helper found dead as a load begins is replaced before the load.
+    */
+    std::vector<Crash> takeCrashesBetweenLoads();
+
     /** Kills the helper; a load in progress returns `killed`, and the next load starts a new
         helper. Returns true when a load was in progress, whose caller is about to return.
         Waits only for an idle helper's end, which is immediate.
@@ -79,8 +106,16 @@ private:
         bool killed = false;
     };
 
+    /** How a helper ended: by itself with this wait status, or of our SIGKILL. */
+    struct Ending
+    {
+        bool byItself = false;
+        int status = 0;
+    };
+
     bool spawn (juce::String& error);
-    bool endAndReap();
+    /** Reaps the helper, killing it first unless it has ended by itself. */
+    Ending endAndReap();
     void reapIfEnded();
     void markUnavailable (const juce::String& reason);
 
@@ -95,6 +130,8 @@ private:
     juce::String failure;
     bool failureTaken = false;
     juce::uint64 kills = 0;
+    Crash lastCrash;
+    std::vector<Crash> crashesBetweenLoads;
 
     JUCE_DECLARE_NON_COPYABLE (ScanHelper)
 };

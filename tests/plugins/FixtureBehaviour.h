@@ -6,6 +6,7 @@
 // binary reports and what its bundle's moduleinfo.json says come from one place.
 
 #include <chrono>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,11 @@
 #define ZQ_FIXTURE_throw 5
 #define ZQ_FIXTURE_noEntry 6
 #define ZQ_FIXTURE_shell 7
+#define ZQ_FIXTURE_lateCrash 8
+#define ZQ_FIXTURE_lateAbort 9
+#define ZQ_FIXTURE_chatty 10
+#define ZQ_FIXTURE_latin1Vendor 11
+#define ZQ_FIXTURE_cutName 12
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -39,6 +45,16 @@ namespace zq::fixture
 inline constexpr const char* name = ZQ_FIXTURE_NAME;
 inline constexpr const char* vendor = ZQ_FIXTURE_VENDOR;
 inline constexpr const char* version = ZQ_FIXTURE_VERSION;
+
+// What the plugin says its maker is: some makers' names reach hosts in Latin-1, not UTF-8.
+#if ZQ_FIXTURE_IS (latin1Vendor)
+inline constexpr const char* reportedVendor = "Soci\xe9t\xe9 Sonore";
+#else
+inline constexpr const char* reportedVendor = vendor;
+#endif
+
+// The lateCrash fixture's entry point gives the host nothing, so the host unloads it at once.
+inline constexpr bool givesPlugin = ! ZQ_FIXTURE_IS (lateCrash);
 
 // Part `index` of a dotted version such as "1.2.3"; VST2 reports its version as a number.
 constexpr int versionPart (const char* text, int index)
@@ -63,20 +79,31 @@ constexpr int versionPart (const char* text, int index)
     return index == 0 ? value : 0;
 }
 
-// A hang must end when a test says so, or the test could never unload the library it hangs in.
-// The signal is a file named after this very library: "<path of this .so>.release".
-inline void waitForRelease()
+// The path of this very library, or an empty string.
+inline std::string ownPath()
 {
     Dl_info info {};
 
     // Any address inside this library tells dladdr which file it came from.
-    if (dladdr (reinterpret_cast<const void*> (&waitForRelease), &info) == 0 || info.dli_fname == nullptr)
+    if (dladdr (reinterpret_cast<const void*> (&ownPath), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+
+    return info.dli_fname;
+}
+
+// A hang must end when a test says so, or the test could never unload the library it hangs in.
+// The signal is a file named after this very library: "<path of this .so>.release".
+inline void waitForRelease()
+{
+    const auto path = ownPath();
+
+    if (path.empty())
     {
         for (;;)
             std::this_thread::sleep_for (std::chrono::seconds (1));
     }
 
-    const auto releaseFile = std::string (info.dli_fname) + ".release";
+    const auto releaseFile = path + ".release";
 
     while (access (releaseFile.c_str(), F_OK) != 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -91,6 +118,36 @@ __attribute__ ((no_sanitize ("address", "thread", "undefined"))) inline void cra
     *nowhere = 1;
 }
 
+// A thread that outlives the load and crashes 100 ms later, while the host loads another plugin.
+// lateCrash's library is unloaded by then, so the thread returns into code that is gone; lateAbort
+// keeps its library loaded and aborts from its own code.
+inline void leaveThreadThatCrashes()
+{
+    if (ZQ_FIXTURE_IS (lateAbort))
+        dlopen (ownPath().c_str(), RTLD_NOW | RTLD_NODELETE);
+
+    std::thread ([]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        if (ZQ_FIXTURE_IS (lateAbort))
+            std::abort();
+
+        crash();
+    }).detach();
+}
+
+// Far more than a pipe holds, on both of the process's outputs.
+inline void chatter()
+{
+    const std::string line (1023, '#');
+
+    for (int i = 0; i < 1024; ++i)
+        for (const int output : { STDOUT_FILENO, STDERR_FILENO })
+            if (write (output, (line + "\n").data(), line.size() + 1) < 0)
+                return;
+}
+
 // Called first thing in the entry point, before the plugin builds anything.
 inline void misbehaveOnEntry()
 {
@@ -102,6 +159,10 @@ inline void misbehaveOnEntry()
     crash();
    #elif ZQ_FIXTURE_IS (throw)
     throw std::runtime_error (std::string (name) + " throws from its entry point");
+   #elif ZQ_FIXTURE_IS (lateCrash) || ZQ_FIXTURE_IS (lateAbort)
+    leaveThreadThatCrashes();
+   #elif ZQ_FIXTURE_IS (chatty)
+    chatter();
    #endif
 }
 } // namespace zq::fixture

@@ -143,6 +143,9 @@ extern "C" ZQ_VST2_ENTRY_POINT AEffect* VSTPluginMain (audioMasterCallback host)
 {
     zq::fixture::misbehaveOnEntry();
 
+    if (! zq::fixture::givesPlugin)
+        return nullptr;
+
     auto plugin = std::make_unique<Plugin>();
     auto& effect = plugin->effect;
 

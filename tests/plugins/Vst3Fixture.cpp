@@ -61,9 +61,21 @@ int findClass (FIDString classId)
     return -1;
 }
 
-// The only class of a module carries the module's name; several are told apart by a letter.
+// The only class of a module carries the module's name; several are told apart by a letter. The
+// cutName fixture's name is 40 Cyrillic letters cut, as real plugins cut their long names, to the
+// 63 bytes and the zero that PClassInfo::name holds: in the middle of the 32nd letter.
 std::string getClassName (int index)
 {
+    if (ZQ_FIXTURE_IS (cutName))
+    {
+        std::string name;
+
+        for (int i = 0; i < 40; ++i)
+            name += "\xd0\x96";
+
+        return name.substr (0, 63);
+    }
+
     if (numClasses == 1)
         return zq::fixture::name;
 
@@ -183,7 +195,7 @@ public:
         if (info == nullptr)
             return kInvalidArgument;
 
-        *info = PFactoryInfo (zq::fixture::vendor, "", "", PFactoryInfo::kNoFlags);
+        *info = PFactoryInfo (zq::fixture::reportedVendor, "", "", PFactoryInfo::kNoFlags);
         return kResultOk;
     }
 
@@ -213,7 +225,7 @@ public:
                              getClassName (index).c_str(),
                              0,
                              "Fx",
-                             zq::fixture::vendor,
+                             zq::fixture::reportedVendor,
                              zq::fixture::version,
                              kVstVersionString);
         return kResultOk;

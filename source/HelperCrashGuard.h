@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/**
+    The helper's answer to "whose code crashed?". A plugin may leave a thread behind that crashes
+    after its load returned, while the helper loads the next plugin; the scanner must then blame
+    the plugin whose thread it was, not the one loading.
+
+    The guard remembers where each loaded plugin's libraries lie in memory: every library the
+    helper opens while a load runs (it sees each dlopen of JUCE's, the helper being linked with
+    --wrap=dlopen), and every library a plugin opened itself that is still there when its load
+    returns. The address ranges stay on record after a library is unloaded, for a thread left
+    running in it. On SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS or SIGTRAP its handler
+    names the culprit: the plugin loading, when the loading thread crashed; otherwise the plugin
+    whose library holds the crashing instruction, or the address a SIGSEGV or SIGBUS could not
+    reach (a thread whose library was unloaded faults there), or else the first address into a
+    plugin's library found near the top of the crashing thread's stack. It sends that in a crash frame (HelperProtocol) and
+    lets the signal end the process as it would have.
+
+    What it cannot tell: a crash in code no plugin loaded (a library a plugin opened and closed
+    again during its load, or one that a later library now occupies the addresses of) with no
+    plugin's return address near the top of its stack; a thread that overflowed its stack; a
+    plugin that replaced the handlers with its own. The frame then names no culprit, and the
+    scanner loads the plugin that was loading once more, alone in a fresh helper.
+
+    Threads: install, beginLoad, endLoad and sendFrame on the helper's main thread, which loads.
+*/
+namespace HelperCrashGuard
+{
+/** Installs the fatal-signal handlers, which report on `socket`. */
+void install (int socket);
+
+/** A load of `identifier` starts on this thread. */
+void beginLoad (const juce::String& identifier);
+
+/** The load returned: records the libraries it left loaded. */
+void endLoad();
+
+/** Sends a frame on the socket given to install(), never interleaved with a crash frame. */
+bool sendFrame (const juce::MemoryBlock& frame);
+} // namespace HelperCrashGuard
