@@ -4,8 +4,53 @@
 #include "StandardDescriptors.h"
 #include "ZQLogo.h"
 
+#include <atomic>
+#include <csignal>
+
 namespace
 {
+// Lock-free, so the handler may store to it.
+std::atomic<bool> endRequested { false };
+static_assert (std::atomic<bool>::is_always_lock_free);
+
+extern "C" void requestEnd (int)
+{
+    endRequested.store (true);
+}
+
+/** A logout or `kill` (SIGTERM, SIGHUP) closes the window as its close button does, on the message
+    thread: a running scan stops, saves what it found, deletes its loading marker and ends its
+    helper, rather than dying in the middle of a load. A second such signal ends the program at once.
+*/
+class EndSignalWatch final : public juce::Timer
+{
+public:
+    EndSignalWatch()
+    {
+        struct sigaction action {};
+        action.sa_handler = requestEnd;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction (SIGTERM, &action, nullptr);
+        ::sigaction (SIGHUP, &action, nullptr);
+        startTimer (100);
+    }
+
+    ~EndSignalWatch() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        if (! endRequested.load())
+            return;
+
+        stopTimer();
+
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->systemRequestedQuit();
+    }
+};
+
 // PNG, JPEG and GIF are tried in turn; a logo that does not decode leaves the window without icon.
 void setWindowIconFromLogo (juce::DocumentWindow& window)
 {
@@ -42,10 +87,12 @@ void PluginScannerApplication::initialise (const juce::String&)
     auto window = std::make_unique<MainWindow> (getApplicationName());
     setWindowIconFromLogo (*window);
     mainWindow = std::move (window);
+    endSignalWatch = std::make_unique<EndSignalWatch>();
 }
 
 void PluginScannerApplication::shutdown()
 {
+    endSignalWatch = nullptr;
     mainWindow = nullptr;
 }
 

@@ -32,4 +32,6 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
+    /** Turns SIGTERM and SIGHUP into a quit. */
+    std::unique_ptr<juce::Timer> endSignalWatch;
 };

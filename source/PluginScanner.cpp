@@ -441,6 +441,7 @@ void PluginScanner::launchScanStep()
         // One state serves step after step; a step that skips its entry loads nothing to name.
         const std::lock_guard<std::mutex> guard (scanState->lock);
         scanState->identifier = {};
+        scanState->outsideEnds.clear();
     }
 
     scanState->finished.exchange (false);

@@ -353,7 +353,13 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         if (wasKilled)
             return Outcome::killed;
 
-        // It ended before it could load anything: the helper is broken, not the plugin.
+        if (ending.byItself && WIFSIGNALED (ending.status) && ! isFault (WTERMSIG (ending.status)))
+        {
+            lastCrash = { WTERMSIG (ending.status), {} };
+            return Outcome::endedFromOutside;
+        }
+
+        // It ended of itself before it could load anything: the helper is broken, not the plugin.
         if (! ready)
         {
             available = false;
@@ -364,12 +370,6 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         // Alive when the connection broke: tried again with a fresh helper.
         if (! ending.byItself)
             continue;
-
-        if (WIFSIGNALED (ending.status) && ! isFault (WTERMSIG (ending.status)))
-        {
-            lastCrash = { WTERMSIG (ending.status), {} };
-            return Outcome::endedFromOutside;
-        }
 
         // A plugin that calls exit() ends the helper as surely as one that crashes.
         lastCrash = { WIFSIGNALED (ending.status) ? WTERMSIG (ending.status) : 0, crash.culprit };

@@ -4,8 +4,10 @@
 #include "HelperProtocol.h"
 #include "TestHelpers.h"
 
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <limits>
-#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 
@@ -78,6 +80,57 @@ TEST (HelperProtocol, DescriptionsArriveWithEveryFieldIntact)
         EXPECT_EQ (everyField (*received[i]), everyField (*sent[i])) << i;
 }
 
+// A plugin's names in bytes that are not UTF-8 (Latin-1, a character cut short, an overlong form)
+// arrive as the same bytes, as JUCE holds them when the plugin is loaded in this process.
+TEST (HelperProtocol, NamesThatAreNotUtf8ArriveAsTheSameBytes)
+{
+    const char* const names[] = { "Soci\xe9t\xe9 Sonore", "\xd0\x96\xd0\x96\xd0", "over\xc0\x80long", "\x80\xbf lead-less" };
+    juce::OwnedArray<juce::PluginDescription> sent;
+
+    for (const auto* name : names)
+    {
+        auto& d = *sent.add (std::make_unique<juce::PluginDescription>());
+        d.name = d.manufacturerName = juce::String (juce::CharPointer_UTF8 (name), juce::CharPointer_UTF8 (name + std::strlen (name)));
+        d.fileOrIdentifier = "/plugins/x.vst3";
+    }
+
+    juce::OwnedArray<juce::PluginDescription> received;
+    ASSERT_TRUE (HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (sent), received));
+    ASSERT_EQ (received.size(), (int) std::size (names));
+
+    for (int i = 0; i < received.size(); ++i)
+    {
+        EXPECT_EQ (std::string (received[i]->name.toRawUTF8()), names[i]);
+        EXPECT_EQ (std::string (received[i]->manufacturerName.toRawUTF8()), names[i]);
+    }
+}
+
+// The crash frame is written by a signal handler into a buffer of its own, and read as any frame.
+TEST (HelperProtocol, ACrashFrameNamesTheSignalAndTheCulprit)
+{
+    const auto culprit = juce::String (juce::CharPointer_UTF8 ("/home/m\xc3\xbcller/.vst/Late.so"));
+    char buffer[256];
+    const auto size = HelperProtocol::writeCrashFrame (buffer, sizeof (buffer), SIGSEGV, culprit.toRawUTF8());
+    ASSERT_GT (size, 4u);
+
+    SocketPair sockets;
+    ASSERT_EQ (::send (sockets.ends[0], buffer, size, 0), (ssize_t) size);
+
+    juce::MemoryBlock frame;
+    ASSERT_TRUE (HelperProtocol::readFrame (sockets.ends[1], frame));
+
+    int signalNumber = 0;
+    juce::String named;
+    ASSERT_TRUE (HelperProtocol::decodeCrash (frame, signalNumber, named));
+    EXPECT_EQ (signalNumber, SIGSEGV);
+    EXPECT_EQ (named, culprit);
+
+    juce::OwnedArray<juce::PluginDescription> none;
+    EXPECT_FALSE (HelperProtocol::decodeDescriptions (frame, none));
+    EXPECT_EQ (HelperProtocol::writeCrashFrame (buffer, 12, SIGSEGV, culprit.toRawUTF8()), 0u) << "too small a buffer";
+    EXPECT_EQ (HelperProtocol::writeCrashFrame (buffer, sizeof (buffer), SIGABRT, ""), 10u) << "no culprit";
+}
+
 TEST (HelperProtocol, RequestsArriveIntact)
 {
     const juce::String identifier = juce::CharPointer_UTF8 ("/home/m\xc3\xbcller/.vst3/\xe2\x9c\x93 \"x\".vst3");
@@ -106,15 +159,9 @@ TEST (HelperProtocol, AnythingButAWholeWellFormedListIsRefused)
     auto withTail = whole;
     withTail.append ("x", 1);
 
-    // A lead byte followed by no continuation byte.
-    auto notUtf8 = whole;
-    const auto plain = std::string_view (bytes, whole.getSize()).find ("Plain");
-    ASSERT_NE (plain, std::string_view::npos);
-    notUtf8[plain] = (char) 0xc3;
-
     const juce::MemoryBlock hugeCount ("D\xff\xff\xff\x7f", 5);
 
-    for (const auto* bad : std::initializer_list<const juce::MemoryBlock*> { &withTail, &notUtf8, &hugeCount })
+    for (const auto* bad : std::initializer_list<const juce::MemoryBlock*> { &withTail, &hugeCount })
     {
         juce::OwnedArray<juce::PluginDescription> received;
         EXPECT_FALSE (HelperProtocol::decodeDescriptions (*bad, received));

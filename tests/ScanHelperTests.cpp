@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <future>
+#include <map>
+#include <tuple>
 
 namespace
 {
@@ -242,4 +244,79 @@ TEST_F (ScanHelperTest, AfterCloseNoLoadStartsAHelper)
     juce::OwnedArray<juce::PluginDescription> found;
     EXPECT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::killed);
     EXPECT_TRUE (runningHelpers().empty());
+}
+
+// What a plugin reports in bytes that are not UTF-8 arrives as the bytes a load in this process
+// holds: a Latin-1 maker, and a name cut in the middle of a character.
+TEST_F (ScanHelperTest, PluginStringsArriveAsTheBytesJuceHolds)
+{
+    std::string cutName;
+
+    for (int i = 0; i < 31; ++i)
+        cutName += "\xd0\x96";
+
+    const std::tuple<const char*, std::string, std::string> cases[] = {
+        { "vst3/ZQTestLatin1Vendor3.vst3", "ZQTestLatin1Vendor3", "Soci\xe9t\xe9 Sonore" },
+        { "vst3/ZQTestCutName3.vst3", cutName + "\xd0", "ZQ Test Fixtures" },
+    };
+
+    ScanHelper helper (ScanHelper::findExecutable());
+
+    for (const auto& [plugin, name, maker] : cases)
+    {
+        SCOPED_TRACE (plugin);
+        const auto identifier = path (installFixture (plugin, folder ("plugins")));
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        ASSERT_EQ (helper.load ("VST3", identifier, found), ScanHelper::Outcome::described);
+        ASSERT_EQ (found.size(), 1);
+        EXPECT_EQ (std::string (found[0]->name.toRawUTF8()), name);
+        EXPECT_EQ (std::string (found[0]->manufacturerName.toRawUTF8()), maker);
+        EXPECT_EQ (juce::StringArray (everyFieldButInfoTime (*found[0])), describeInProcess ("VST3", identifier));
+    }
+}
+
+// The helper holds its socket and its standard descriptors, and nothing of this process's: none
+// of JUCE's sockets here, which a plugin could write into or keep open.
+TEST_F (ScanHelperTest, TheHelperGetsItsSocketAndTheStandardDescriptorsOnly)
+{
+    const auto plugin = path (installFixture ("vst2/ZQTestHang.so", folder ("plugins")));
+    ScanHelper helper (ScanHelper::findExecutable());
+
+    auto outcome = std::async (std::launch::async, [&]
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        return helper.load ("VST", plugin, found);
+    });
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return runningHelpers().size() == 1; }));
+    juce::Thread::sleep (300);
+
+    // Each open descriptor's target: "socket:[inode]", "pipe:[inode]" or a path.
+    const auto targets = [] (const juce::String& process)
+    {
+        std::map<int, juce::String> open;
+
+        for (const auto& entry : juce::File ("/proc/" + process + "/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+            open[entry.getFileName().getIntValue()] = entry.getLinkedTarget().getFileName();
+
+        return open;
+    };
+
+    const auto inHelper = targets (juce::String (runningHelpers().front()));
+    const auto here = targets ("self");
+
+    EXPECT_TRUE (inHelper.at (3).startsWith ("socket:")) << inHelper.at (3);
+
+    for (const auto& [descriptor, target] : inHelper)
+    {
+        if (descriptor <= 2 || ! target.startsWith ("socket:"))
+            continue;
+
+        for (const auto& [ours, ourTarget] : here)
+            EXPECT_NE (target, ourTarget) << "the helper's descriptor " << descriptor << " is this process's " << ours;
+    }
+
+    EXPECT_TRUE (helper.kill());
+    EXPECT_EQ (outcome.get(), ScanHelper::Outcome::killed);
 }

@@ -3,6 +3,7 @@
 
 #include "ScanTestHelpers.h"
 
+#include <future>
 #include <system_error>
 
 using Access = PluginScannerTestAccess;
@@ -340,5 +341,47 @@ TEST_F (WatchdogTest, AThreadThatCannotBeStartedFailsItsEntryAndTheScanGoesOn)
                                      { "Scanning for VST plugins...", "FAILED: " + plugin, "Scanning for VST3 plugins..." },
                                      scanSummary (0, 0, 1) }));
     EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 1 } }));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+}
+
+// A step launched just before Stop whose thread reaches the helper only after the stop loads
+// nothing: no helper starts, no plugin hangs unwatched, and the host data folder is let go.
+TEST_F (WatchdogTest, AStepThatReachesTheHelperAfterAStopLoadsNothing)
+{
+    const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins"));
+    const juce::StringArray paths (folder ("plugins").getFullPathName());
+
+    // The format's listing starts as usual; the first step's thread is held back.
+    static std::function<void()> heldStep;
+    static int threadsStarted;
+    heldStep = nullptr;
+    threadsStarted = 0;
+
+    ScanRecorder scan;
+    Access::setThreadStarter (*scan.scanner, [] (std::function<void()>&& work)
+    {
+        if (++threadsStarted == 1)
+            std::thread (std::move (work)).detach();
+        else if (heldStep == nullptr)
+            heldStep = std::move (work);
+    });
+
+    scan.start (paths);
+    ASSERT_TRUE (runMessageLoopUntil ([] { return heldStep != nullptr; }));
+    scan.scanner->stopScan();
+    ASSERT_TRUE (scan.waitUntilFinished());
+
+    auto step = std::async (std::launch::async, [] { heldStep(); });
+    const bool returned = step.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+
+    EXPECT_TRUE (returned) << "the step loaded its plugin after the stop";
+    EXPECT_TRUE (runningHelpers().empty());
+
+    if (! returned)
+        releaseHang (hang);
+
+    step.wait();
+    EXPECT_TRUE (runMessageLoopUntil ([] { return ! HostFolderLock (Access::hostDirectory()).isHeldElsewhere(); }, 2000));
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
 }

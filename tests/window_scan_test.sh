@@ -4,8 +4,8 @@
 # which are among the default paths beside Debian's. Presses "Scan Plugins" where it is drawn,
 # saves a screenshot during the scan, waits for the end and checks the cache. Then, with a VST2
 # plugin that hangs as it loads (its helper process hangs, not the window), presses "Stop" during
-# the hang and expects the stop within a second, and closes the window during the hang and
-# expects the program to end at once.
+# the hang and expects the stop within a second, closes the window during the hang and expects
+# the program to end at once, and sends SIGTERM during the hang and expects the same.
 # Usage: window_scan_test.sh <program> <close_window tool> <test plugins folder> <screenshot file>
 set -euo pipefail
 
@@ -80,5 +80,18 @@ closeAndExpectCleanExit "$pid" "$window" 5
 startAndScan
 waitFor 60 markerNamesHang || fail "the scan did not reach the hanging plugin again"
 closeAndExpectCleanExit "$pid" "$window" 2
+helperRuns && fail "a helper process outlived the program"
+
+# SIGTERM to the program and its helper together, as a logout or `pkill -f` sends it, closes the
+# window as its close button does: no marker left, nothing excluded.
+startAndScan
+waitFor 60 markerNamesHang || fail "the scan did not reach the hanging plugin a third time"
+pkill -TERM -f -- "--parent $pid\$" || fail "no helper to send SIGTERM to"
+kill -TERM "$pid"
+status=0
+waitForExit "$pid" 5 || status=$?
+[ "$status" -eq 0 ] || fail "SIGTERM ended the program with status $status, not as its close button does"
+[ ! -e "$marker" ] || fail "SIGTERM left a loading marker behind"
+[ ! -e "$hostFolder/Plugin-Exclude-List.txt" ] || fail "SIGTERM got a plugin excluded: $(cat "$hostFolder/Plugin-Exclude-List.txt")"
 helperRuns && fail "a helper process outlived the program"
 echo "PASS"

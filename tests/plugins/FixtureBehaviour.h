@@ -5,6 +5,7 @@
 // CMake also passes ZQ_FIXTURE_NAME, ZQ_FIXTURE_VENDOR and ZQ_FIXTURE_VERSION, so that what the
 // binary reports and what its bundle's moduleinfo.json says come from one place.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -118,7 +119,7 @@ __attribute__ ((no_sanitize ("address", "thread", "undefined"))) inline void cra
     *nowhere = 1;
 }
 
-// A thread that outlives the load and crashes 100 ms later, while the host loads another plugin.
+// A thread that outlives the load and crashes 500 ms later, while the host loads another plugin.
 // lateCrash's library is unloaded by then, so the thread returns into code that is gone; lateAbort
 // keeps its library loaded and aborts from its own code.
 inline void leaveThreadThatCrashes()
@@ -126,15 +127,22 @@ inline void leaveThreadThatCrashes()
     if (ZQ_FIXTURE_IS (lateAbort))
         dlopen (ownPath().c_str(), RTLD_NOW | RTLD_NODELETE);
 
+    // The entry point returns only once the thread runs this library's code.
+    static std::atomic<bool> started { false };
+
     std::thread ([]
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        started = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
 
         if (ZQ_FIXTURE_IS (lateAbort))
             std::abort();
 
         crash();
     }).detach();
+
+    while (! started)
+        std::this_thread::yield();
 }
 
 // Far more than a pipe holds, on both of the process's outputs.

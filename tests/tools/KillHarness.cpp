@@ -1,6 +1,7 @@
 // Kills scans at random moments and checks that nothing they reported is lost. Each trial starts a
-// scan child over the given folders in a fresh HOME, sends it SIGKILL after a random delay, and
-// then checks that the cache parses and holds every plugin named in a "Scanned: " line printed
+// scan child over the given folders in a fresh HOME and, after a random delay, ends it in turn with
+// SIGKILL, with SIGTERM, or with SIGTERM to it and its plugin helper together (as `pkill -f` or a
+// session's end sends it); it then checks that the cache parses and holds every plugin named in a "Scanned: " line printed
 // before the kill, and that the next scan runs to its summary without losing any of them. It also
 // counts the healthy plugins (those the reference scan found) that the next scan excluded: a kill
 // is not a plugin's fault, so that count should be 0.
@@ -9,9 +10,12 @@
 //
 // Prints a line per trial and a summary; exits with 1 when anything was lost.
 
+#include "../ProcessCounts.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -69,6 +73,21 @@ public:
         return collect();
     }
 
+    /** Sends the child SIGTERM, first to its helpers too when asked; returns its output. */
+    juce::StringArray terminateAndCollect (bool helpersToo)
+    {
+        if (const auto pid = findChild(); pid > 0)
+        {
+            if (helpersToo)
+                for (const auto helper : runningHelpers (pid))
+                    ::kill (helper, SIGTERM);
+
+            ::kill (pid, SIGTERM);
+        }
+
+        return waitAndCollect (10000);
+    }
+
     /** Waits for the child to end by itself, or kills it after the timeout. */
     juce::StringArray waitAndCollect (int timeoutMs)
     {
@@ -77,6 +96,21 @@ public:
     }
 
 private:
+    // The scan child's process id, from /proc: juce::ChildProcess does not tell it.
+    static int findChild()
+    {
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            std::ifstream status (entry.getChildFile ("status").getFullPathName().toStdString());
+
+            for (std::string line; std::getline (status, line);)
+                if (line.rfind ("PPid:", 0) == 0 && std::stoi (line.substr (5)) == (int) getpid())
+                    return entry.getFileName().getIntValue();
+        }
+
+        return 0;
+    }
+
     juce::StringArray collect()
     {
         if (reader.joinable())
@@ -187,16 +221,19 @@ int main (int argc, char** argv)
 
     const auto healthy = withPrefix (reference, "Scanned: ");
     int lost = 0, unreadable = 0, unfinished = 0, killedMidScan = 0, triedFirst = 0, healthyExcluded = 0;
+    const char* const endings[] = { "SIGKILL", "SIGTERM", "SIGTERM to it and its helper" };
 
     for (int trial = 1; trial <= trials; ++trial)
     {
         const auto host = useHome ("trial-" + juce::String (trial));
         const auto delayMs = random.nextInt (scanMs + 1);
 
+        const auto ending = (trial - 1) % 3;
+
         ScanChildRun run (scanChild, folders);
         std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
         const bool wasRunning = run.isRunning();
-        const auto killed = run.killAndCollect();
+        const auto killed = ending == 0 ? run.killAndCollect() : run.terminateAndCollect (ending == 2);
         killedMidScan += (wasRunning && ! killed.contains ("=== Scan complete ===")) ? 1 : 0;
 
         const auto scanned = withPrefix (killed, "Scanned: ");
@@ -225,13 +262,17 @@ int main (int argc, char** argv)
         triedFirst += tried.size();
         juce::StringArray excludedHealthy;
 
-        for (const auto& plugin : withPrefix (next, "Added to exclude list: "))
+        // Whatever the scan that was ended managed to exclude counts too.
+        auto added = withPrefix (killed, "Added to exclude list: ");
+        added.addArray (withPrefix (next, "Added to exclude list: "));
+
+        for (const auto& plugin : added)
             if (healthy.contains (plugin))
                 excludedHealthy.add (plugin);
 
         healthyExcluded += excludedHealthy.size();
 
-        std::cout << "trial " << trial << ": killed after " << delayMs << " ms with " << scanned.size()
+        std::cout << "trial " << trial << ": " << endings[ending] << " after " << delayMs << " ms with " << scanned.size()
                   << " plugins reported, " << trialLost << " lost; the next scan "
                   << (nextFinished ? "finished" : "DID NOT FINISH")
                   << (tried.isEmpty() ? juce::String() : ", loading first the plugin being loaded: " + tried[0])
