@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <set>
+#include <sys/syscall.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -131,19 +132,22 @@ const std::string* findPlugin (std::uintptr_t address)
     return nullptr;
 }
 
+// The system call itself: a sanitizer's write() would check the bytes as this program's own.
 bool isReadable (std::uintptr_t address, size_t size)
 {
-    if (::write (probe[1], reinterpret_cast<const void*> (address), size) != (ssize_t) size)
+    if (::syscall (SYS_write, probe[1], address, size) != (long) size)
         return false;
 
     char drained[64];
-    ::read (probe[0], drained, size);
+    ::syscall (SYS_read, probe[0], drained, size);
     return true;
 }
 
 // The innermost return address into a plugin's code on the crashing thread's stack: a plugin's
 // thread that crashed inside the C library, say, has the plugin's code just above. Only the top
 // of the stack is searched, page by page while pages are readable.
+// Reads another frame's words, which a sanitizer would take for this function's own overflow.
+__attribute__ ((no_sanitize ("address", "thread")))
 const std::string* findPluginOnStack (std::uintptr_t stackPointer)
 {
     constexpr std::uintptr_t page = 4096;

@@ -1,6 +1,7 @@
 // The helper process: loads the plugins the scanner asks for, one at a time, so that a plugin that
 // crashes or hangs takes this process down and not the scanner. Only the scanner starts it
-// (ScanHelper), handing it one end of a socket; HelperProtocol says what travels over it.
+// (ScanHelper), handing it one end of a socket; HelperProtocol says what travels over it, and
+// HelperCrashGuard tells the scanner, as this process dies, whose code crashed it.
 
 #include "HelperCrashGuard.h"
 #include "HelperProtocol.h"

@@ -84,6 +84,8 @@ helperRuns && fail "a helper process outlived the program"
 
 # SIGTERM to the program and its helper together, as a logout or `pkill -f` sends it, closes the
 # window as its close button does: no marker left, nothing excluded.
+excludeList="$hostFolder/Plugin-Exclude-List.txt"
+excludedBefore=$(cat "$excludeList" 2> /dev/null || true)
 startAndScan
 waitFor 60 markerNamesHang || fail "the scan did not reach the hanging plugin a third time"
 pkill -TERM -f -- "--parent $pid\$" || fail "no helper to send SIGTERM to"
@@ -92,6 +94,6 @@ status=0
 waitForExit "$pid" 5 || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the program with status $status, not as its close button does"
 [ ! -e "$marker" ] || fail "SIGTERM left a loading marker behind"
-[ ! -e "$hostFolder/Plugin-Exclude-List.txt" ] || fail "SIGTERM got a plugin excluded: $(cat "$hostFolder/Plugin-Exclude-List.txt")"
+[ "$(cat "$excludeList" 2> /dev/null || true)" = "$excludedBefore" ] || fail "SIGTERM got a plugin excluded: $(cat "$excludeList")"
 helperRuns && fail "a helper process outlived the program"
 echo "PASS"
