@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <string>
 #include <sys/socket.h>
@@ -261,9 +262,61 @@ extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
 
 //==============================================================================
 #if defined (__linux__)
-// JUCE opens every plugin library through dlopen; the helper is linked with --wrap=dlopen, so its
-// calls come here, and the library's code is on record before the plugin's entry point runs.
+// JUCE opens and closes every plugin library through dlopen and dlclose; the helper is linked with
+// --wrap=dlopen,--wrap=dlclose, so its calls come here. A library's code is on record before the
+// plugin's entry point runs. Once a plugin's library is unloaded, its addresses are reserved, so
+// that no later library takes them: a thread left running there then faults where the record
+// names it, rather than running whatever code came to lie there.
 extern "C" void* __real_dlopen (const char* file, int mode);
+extern "C" int __real_dlclose (void* handle);
+
+namespace
+{
+bool isRecorded (std::uintptr_t address)
+{
+    return findPlugin (address) != nullptr;
+}
+
+void reserveUnloaded (const std::vector<LoadedLibrary>& before)
+{
+    std::set<Library> still;
+
+    for (const auto& library : listLibraries())
+        still.insert (library.library);
+
+    const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+
+    for (const auto& library : before)
+    {
+        if (still.count (library.library) != 0)
+            continue;
+
+        for (const auto& [start, end] : library.segments)
+        {
+            if (! isRecorded (start))
+                continue;
+
+            const auto first = start & ~(page - 1);
+            const auto last = (end + page - 1) & ~(page - 1);
+
+            // Only where nothing else has been mapped since: MAP_FIXED_NOREPLACE fails otherwise.
+            ::mmap (reinterpret_cast<void*> (first), last - first, PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        }
+    }
+}
+} // namespace
+
+extern "C" int __wrap_dlclose (void* handle)
+{
+    if (! isMainThread())
+        return __real_dlclose (handle);
+
+    const auto before = listLibraries();
+    const auto result = __real_dlclose (handle);
+    reserveUnloaded (before);
+    return result;
+}
 
 extern "C" void* __wrap_dlopen (const char* file, int mode)
 {

@@ -8,10 +8,11 @@
     the plugin whose thread it was, not the one loading.
 
     The guard remembers where each loaded plugin's libraries lie in memory: every library the
-    helper opens while a load runs (it sees each dlopen of JUCE's, the helper being linked with
-    --wrap=dlopen), and every library a plugin opened itself that is still there when its load
-    returns. The address ranges stay on record after a library is unloaded, for a thread left
-    running in it. On SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS or SIGTRAP its handler
+    helper opens while a load runs (it sees each dlopen and dlclose of JUCE's, the helper being
+    linked with --wrap=dlopen,--wrap=dlclose), and every library a plugin opened itself that is
+    still there when its load returns. The address ranges stay on record after a library is
+    unloaded, for a thread left running in it, and stay reserved, so that no later library is
+    mapped there and such a thread faults at an address the record names. On SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS or SIGTRAP its handler
     names the culprit: the plugin loading, when the loading thread crashed; otherwise the plugin
     whose library holds the crashing instruction, or the address a SIGSEGV or SIGBUS could not
     reach (a thread whose library was unloaded faults there), or else the first address into a
@@ -19,10 +20,10 @@
     lets the signal end the process as it would have.
 
     What it cannot tell: a crash in code no plugin loaded (a library a plugin opened and closed
-    again during its load, or one that a later library now occupies the addresses of) with no
-    plugin's return address near the top of its stack; a thread that overflowed its stack; a
-    plugin that replaced the handlers with its own. The frame then names no culprit, and the
-    scanner loads the plugin that was loading once more, alone in a fresh helper.
+    again itself, which the guard never saw) with no plugin's address near the top of its stack;
+    a thread that overflowed its stack; a plugin that replaced the handlers with its own; a
+    crash a sanitizer turns into an exit. The frame then names no culprit, or none is sent, and
+    the scanner loads the plugin that was loading once more, alone in a fresh helper.
 
     Threads: install, beginLoad, endLoad and sendFrame on the helper's main thread, which loads.
 */

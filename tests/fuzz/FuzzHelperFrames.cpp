@@ -1,8 +1,10 @@
 // libFuzzer target: a frame from the helper process, as the scanner reads it off the socket and
 // decodes it. A helper that a plugin has corrupted may send anything; the scanner must refuse it
-// cleanly, and what it accepts must survive being encoded again unchanged.
+// cleanly, and what it accepts must survive being encoded again unchanged and being written into
+// the cache, whatever bytes its names hold.
 
 #include "HelperProtocol.h"
+#include "PluginCacheXml.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,7 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             if (! HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (descriptions), again)
                 || again.size() != descriptions.size())
                 std::abort();
+
+            for (const auto* description : descriptions)
+                PluginCacheXml::writeElement (*description);
         }
+
+        int signalNumber = 0;
+        juce::String culprit;
+        HelperProtocol::decodeCrash (frame, signalNumber, culprit);
 
         juce::String formatName, identifier;
         HelperProtocol::decodeRequest (frame, formatName, identifier);
