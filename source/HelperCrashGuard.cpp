@@ -34,8 +34,9 @@ struct Range
     const std::string* plugin = nullptr;
 };
 
-// Enough for thousands of plugins; what does not fit goes unrecorded, and names no culprit.
-constexpr size_t maxRanges = 1 << 16;
+// A plugin's own libraries take a few ranges each, so this serves tens of thousands of loads; what
+// does not fit goes unrecorded, and names no culprit.
+constexpr size_t maxRanges = 1 << 17;
 Range ranges[maxRanges];
 std::atomic<size_t> rangeCount { 0 };
 
@@ -60,8 +61,8 @@ bool isMainThread()
 #if defined (__linux__)
 using Library = std::pair<std::string, std::uintptr_t>; // name and base address
 
-// Main thread only.
-std::set<Library> librariesBeforeLoad;
+// Main thread only: the libraries on record, and those put on the current load's record.
+std::set<Library> recordedLibraries;
 std::set<Library> recordedThisLoad;
 
 struct LoadedLibrary
@@ -93,7 +94,16 @@ std::vector<LoadedLibrary> listLibraries()
     return found;
 }
 
-// Puts the code of every library that came since the load began on the loading plugin's record.
+// The plugin's own libraries: its file, or the files inside its bundle. The system's libraries it
+// brings along (a graphics or FFT library, say) are shared with other plugins, and a crash in
+// them is not the first plugin's that loaded them: the stack search finds whose code called them.
+bool isPluginsOwn (const std::string& library, const std::string& plugin)
+{
+    return library == plugin || (library.size() > plugin.size() && library.compare (0, plugin.size(), plugin) == 0
+                                 && library[plugin.size()] == '/');
+}
+
+// Puts the plugin's own libraries that are loaded now on the loading plugin's record.
 void recordNewLibraries()
 {
     const auto* plugin = loading.load();
@@ -103,8 +113,10 @@ void recordNewLibraries()
 
     for (const auto& library : listLibraries())
     {
-        if (librariesBeforeLoad.count (library.library) != 0 || ! recordedThisLoad.insert (library.library).second)
+        if (! isPluginsOwn (library.library.first, *plugin) || ! recordedThisLoad.insert (library.library).second)
             continue;
+
+        recordedLibraries.insert (library.library);
 
         for (const auto& [start, end] : library.segments)
         {
@@ -272,11 +284,6 @@ extern "C" int __real_dlclose (void* handle);
 
 namespace
 {
-bool isRecorded (std::uintptr_t address)
-{
-    return findPlugin (address) != nullptr;
-}
-
 void reserveUnloaded (const std::vector<LoadedLibrary>& before)
 {
     std::set<Library> still;
@@ -288,14 +295,11 @@ void reserveUnloaded (const std::vector<LoadedLibrary>& before)
 
     for (const auto& library : before)
     {
-        if (still.count (library.library) != 0)
+        if (still.count (library.library) != 0 || recordedLibraries.erase (library.library) == 0)
             continue;
 
         for (const auto& [start, end] : library.segments)
         {
-            if (! isRecorded (start))
-                continue;
-
             const auto first = start & ~(page - 1);
             const auto last = (end + page - 1) & ~(page - 1);
 
@@ -361,11 +365,7 @@ void install (int socket)
 void beginLoad (const juce::String& identifier)
 {
    #if defined (__linux__)
-    librariesBeforeLoad.clear();
     recordedThisLoad.clear();
-
-    for (const auto& library : listLibraries())
-        librariesBeforeLoad.insert (library.library);
    #endif
 
     loadedPlugins.push_back (identifier.toStdString());

@@ -7,10 +7,11 @@
     after its load returned, while the helper loads the next plugin; the scanner must then blame
     the plugin whose thread it was, not the one loading.
 
-    The guard remembers where each loaded plugin's libraries lie in memory: every library the
-    helper opens while a load runs (it sees each dlopen and dlclose of JUCE's, the helper being
-    linked with --wrap=dlopen,--wrap=dlclose), and every library a plugin opened itself that is
-    still there when its load returns. The address ranges stay on record after a library is
+    The guard remembers where each loaded plugin's own libraries (its file, or the files in its
+    bundle) lie in memory: as the helper opens them while a load runs (it sees each dlopen and
+    dlclose of JUCE's, the helper being linked with --wrap=dlopen,--wrap=dlclose), and as they
+    are when the load returns. The system libraries a plugin brings along are shared with other
+    plugins and stay off the record. The address ranges stay on record after a library is
     unloaded, for a thread left running in it, and stay reserved, so that no later library is
     mapped there and such a thread faults at an address the record names. On SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS or SIGTRAP its handler
     names the culprit: the plugin loading, when the loading thread crashed; otherwise the plugin
@@ -19,8 +20,8 @@
     plugin's library found near the top of the crashing thread's stack. It sends that in a crash frame (HelperProtocol) and
     lets the signal end the process as it would have.
 
-    What it cannot tell: a crash in code no plugin loaded (a library a plugin opened and closed
-    again itself, which the guard never saw) with no plugin's address near the top of its stack;
+    What it cannot tell: a crash in code that is no plugin's own (a system library, or a library
+    a plugin opened and closed again itself) with no plugin's address near the top of its stack;
     a thread that overflowed its stack; a plugin that replaced the handlers with its own; a
     crash a sanitizer turns into an exit. The frame then names no culprit, or none is sent, and
     the scanner loads the plugin that was loading once more, alone in a fresh helper.

@@ -96,16 +96,25 @@ public:
     }
 
 private:
-    // The scan child's process id, from /proc: juce::ChildProcess does not tell it.
+    // The scan child's process id, from /proc: juce::ChildProcess does not tell it. Earlier
+    // trials' children may linger unreaped, so only a live one counts.
     static int findChild()
     {
         for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
         {
             std::ifstream status (entry.getChildFile ("status").getFullPathName().toStdString());
+            bool live = false, ours = false;
 
             for (std::string line; std::getline (status, line);)
-                if (line.rfind ("PPid:", 0) == 0 && std::stoi (line.substr (5)) == (int) getpid())
-                    return entry.getFileName().getIntValue();
+            {
+                if (line.rfind ("State:", 0) == 0)
+                    live = line.find ('Z') == std::string::npos && line.find ('X') == std::string::npos;
+                else if (line.rfind ("PPid:", 0) == 0)
+                    ours = std::stoi (line.substr (5)) == (int) getpid();
+            }
+
+            if (live && ours)
+                return entry.getFileName().getIntValue();
         }
 
         return 0;
