@@ -58,6 +58,16 @@ juce::File writeFlakyHelper (const juce::File& folder)
     EXPECT_TRUE (script.setExecutePermission (true));
     return script;
 }
+
+// A load on a thread of its own, for plugins that hang: the test kills it when it is done.
+std::future<ScanHelper::Outcome> loadInBackground (ScanHelper& helper, const juce::String& formatName, const juce::String& plugin)
+{
+    return std::async (std::launch::async, [&helper, formatName, plugin]
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        return helper.load (formatName, plugin, found);
+    });
+}
 } // namespace
 
 class ScanHelperTest : public HostFolderTest
@@ -148,11 +158,7 @@ TEST_F (ScanHelperTest, AKillEndsALoadThatHangs)
         const auto plugin = path (installFixture (hang, folder ("plugins")));
         ScanHelper helper (ScanHelper::findExecutable());
 
-        auto outcome = std::async (std::launch::async, [&]
-        {
-            juce::OwnedArray<juce::PluginDescription> found;
-            return helper.load (juce::String (hang).startsWith ("vst3") ? "VST3" : "VST", plugin, found);
-        });
+        auto outcome = loadInBackground (helper, juce::String (hang).startsWith ("vst3") ? "VST3" : "VST", plugin);
 
         // However long the helper stays silent, the load waits: only a kill ends it.
         EXPECT_EQ (outcome.wait_for (std::chrono::seconds (2)), std::future_status::timeout);
@@ -174,11 +180,7 @@ TEST_F (ScanHelperTest, TheTerminalsKeysDoNotReachTheHelper)
     const auto plugin = path (installFixture ("vst2/ZQTestHang.so", folder ("plugins")));
     ScanHelper helper (ScanHelper::findExecutable());
 
-    auto outcome = std::async (std::launch::async, [&]
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        return helper.load ("VST", plugin, found);
-    });
+    auto outcome = loadInBackground (helper, "VST", plugin);
 
     ASSERT_TRUE (runMessageLoopUntil ([] { return runningHelpers().size() == 1; }));
     const auto helperPid = runningHelpers().front();
@@ -283,11 +285,7 @@ TEST_F (ScanHelperTest, TheHelperGetsItsSocketAndTheStandardDescriptorsOnly)
     const auto plugin = path (installFixture ("vst2/ZQTestHang.so", folder ("plugins")));
     ScanHelper helper (ScanHelper::findExecutable());
 
-    auto outcome = std::async (std::launch::async, [&]
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        return helper.load ("VST", plugin, found);
-    });
+    auto outcome = loadInBackground (helper, "VST", plugin);
 
     ASSERT_TRUE (runMessageLoopUntil ([] { return runningHelpers().size() == 1; }));
     juce::Thread::sleep (300);
