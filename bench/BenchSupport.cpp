@@ -1,11 +1,11 @@
 #include "BenchSupport.h"
-
 #include "MessageLoop.h"
 #include "PluginScannerTestAccess.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 double nowMs()
@@ -27,6 +27,12 @@ juce::String fixed (double value, int decimals)
 
 // The high-water mark of this process's resident memory. Not getrusage's ru_maxrss: that keeps
 // the parent's figure across fork and exec.
+long peakChildResidentKilobytes()
+{
+    rusage usage {};
+    return getrusage (RUSAGE_CHILDREN, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
 long peakResidentKilobytes()
 {
     for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
@@ -82,11 +88,14 @@ int ScanRun::totalInCache() const
     return -1;
 }
 
-ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int timeoutMs)
+ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int timeoutMs, int jobs)
 {
     ScanRun run;
     bool finished = false;
     PluginScanner scanner;
+
+    if (jobs > 0)
+        scanner.setJobs (jobs);
 
     scanner.onLog = [&] (const juce::String& line) { run.log.add (line); };
     scanner.onProgress = [&] (float, const juce::String&) { ++run.examined; };

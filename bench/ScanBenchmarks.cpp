@@ -168,23 +168,35 @@ void benchmarkScanOverhead (const juce::File& scratch, const juce::StringArray& 
     };
 
     const auto descriptions = runChild (withPaths ({ "--bare" }, paths), "bare", 2)[1];
+    const auto defaultJobs = juce::String (ParallelLoader::getDefaultJobs());
 
-    Times scanner, bare, debianScanner, debianBare, ardour, qtractor;
-    juce::StringArray last;
+    Times scanner, scannerOneAtATime, bare, debianScanner, debianBare, ardour, qtractor;
+    juce::StringArray last, lastOneAtATime;
     PeerRun lastArdour, lastQtractor;
+    long programPeakKb = 0, helperPeakKb = 0;
 
     for (int round = 0; round < roundCount; ++round)
     {
         const auto home = scratch.getChildFile ("scan-" + juce::String (round));
-        last = runChild (withPaths ({ "--scan", home.getFullPathName() }, paths), "scan", 7);
+        last = runChild (withPaths ({ "--scan", home.getFullPathName(), defaultJobs }, paths), "scan", 9);
         scanner.ms.push_back (last[0].getDoubleValue());
+        programPeakKb = std::max (programPeakKb, (long) last[7].getLargeIntValue());
+        helperPeakKb = std::max (helperPeakKb, (long) last[8].getLargeIntValue());
+
+        const auto oneAtATimeHome = scratch.getChildFile ("scan-one-" + juce::String (round));
+        lastOneAtATime = runChild (withPaths ({ "--scan", oneAtATimeHome.getFullPathName(), "1" }, paths), "scan", 9);
+        scannerOneAtATime.ms.push_back (lastOneAtATime[0].getDoubleValue());
         bare.ms.push_back (runChild (withPaths ({ "--bare" }, paths), "bare", 2)[0].getDoubleValue());
 
-        if (last[2] != descriptions)
-            fail ("the scanner found " + last[2] + " descriptions, the bare loop " + descriptions);
+        if (last[2] != descriptions || lastOneAtATime[2] != descriptions)
+            fail ("the scanner found " + last[2] + " and " + lastOneAtATime[2] + " descriptions, the bare loop " + descriptions);
+
+        if (oneAtATimeHome.getChildFile (".config/Application Support/ZQ/Host/scannedplugins.xml").getSize()
+            != home.getChildFile (".config/Application Support/ZQ/Host/scannedplugins.xml").getSize())
+            fail ("the caches of one load at a time and of " + defaultJobs + " differ");
 
         const auto debianHome = scratch.getChildFile ("debian-" + juce::String (round));
-        debianScanner.ms.push_back (runChild ({ "--scan", debianHome.getFullPathName(), debianFolder }, "scan", 7)[0].getDoubleValue());
+        debianScanner.ms.push_back (runChild ({ "--scan", debianHome.getFullPathName(), defaultJobs, debianFolder }, "scan", 9)[0].getDoubleValue());
         debianBare.ms.push_back (runChild ({ "--bare", debianFolder }, "bare", 2)[0].getDoubleValue());
 
         lastArdour = runArdourScanner (debianFiles, scratch);
@@ -195,14 +207,21 @@ void benchmarkScanOverhead (const juce::File& scratch, const juce::StringArray& 
 
     const auto examined = last[1].getIntValue();
     const auto ratio = scanner.mid() / bare.mid();
+    const auto ratioOneAtATime = scannerOneAtATime.mid() / bare.mid();
     const auto rounds = juce::String (roundCount) + " rounds";
 
     addRow (name, "corpus: the test plugins that load and Debian's /usr/lib/vst",
             last[1] + " entries examined, " + last[2] + " descriptions, " + last[3] + " failed");
-    addRow (name, "PluginScanner, startScan to onFinished in the program's message loop (" + rounds + ")", scanner.describe (examined));
+    addRow (name, "PluginScanner, " + defaultJobs + " loads at once (the default here), startScan to onFinished in the program's message loop (" + rounds + ")",
+            scanner.describe (examined));
+    addRow (name, "PluginScanner, one load at a time (--jobs 1) (" + rounds + ")", scannerOneAtATime.describe (examined));
     addRow (name, "bare PluginDirectoryScanner loop, on the message thread of a process of its own (" + rounds + ")", bare.describe (examined));
-    addRow (name, "ratio of the medians", fixed (ratio, 3), "<= 1.10", verdict (ratio <= 1.10));
-    addRow (name, "overhead per examined entry (medians)", fixed ((scanner.mid() - bare.mid()) / examined, 2) + " ms");
+    addRow (name, "ratio of the medians, " + defaultJobs + " loads at once", fixed (ratio, 3), "<= 0.60", verdict (ratio <= 0.60));
+    addRow (name, "ratio of the medians, one load at a time", fixed (ratioOneAtATime, 3), "<= 1.10", verdict (ratioOneAtATime <= 1.10));
+    addRow (name, "overhead per examined entry, one load at a time (medians)", fixed ((scannerOneAtATime.mid() - bare.mid()) / examined, 2) + " ms");
+    addRow (name, "peak resident memory of a scan at " + defaultJobs + " loads at once (largest of the rounds)",
+            "program " + juce::String (programPeakKb / 1024) + " MB; largest helper " + juce::String (helperPeakKb / 1024)
+                + " MB; together at most " + juce::String ((programPeakKb + ParallelLoader::getDefaultJobs() * helperPeakKb) / 1024) + " MB");
 
     const auto files = debianFiles.size();
     const juce::String peers = "1b. Other hosts' scanners";
@@ -210,12 +229,12 @@ void benchmarkScanOverhead (const juce::File& scratch, const juce::StringArray& 
             "described: Ardour " + juce::String (lastArdour.described) + ", Qtractor " + juce::String (lastQtractor.described)
                 + "; Qtractor's scanner died " + juce::String (lastQtractor.crashes) + " times in the last round, Ardour's "
                 + juce::String (lastArdour.crashes));
-    addRow (peers, "PluginScanner", debianScanner.describe (files));
+    addRow (peers, "PluginScanner, " + defaultJobs + " loads at once", debianScanner.describe (files));
     addRow (peers, "bare JUCE loop", debianBare.describe (files));
     addRow (peers, "Ardour: ardour-vst-scanner, one process per file", ardour.describe (files));
     addRow (peers, "Qtractor: qtractor_plugin_scan, one process fed a file per line", qtractor.describe (files));
-    addRow (peers, "PluginScanner against Qtractor's, per file (medians)", fixed (debianScanner.mid() / qtractor.mid(), 3) + " times its time",
-            "<= 1", verdict (debianScanner.mid() <= qtractor.mid()));
+    addRow (peers, "PluginScanner against Qtractor's, per file (medians)", fixed (qtractor.mid() / debianScanner.mid(), 2) + " times faster",
+            ">= 1.6", verdict (qtractor.mid() >= 1.6 * debianScanner.mid()));
     addRow (peers, "PluginScanner against Ardour's, per file (medians)", fixed (ardour.mid() / debianScanner.mid(), 2) + " times faster",
             ">= 1.8", verdict (ardour.mid() >= 1.8 * debianScanner.mid()));
 
@@ -223,6 +242,62 @@ void benchmarkScanOverhead (const juce::File& scratch, const juce::StringArray& 
 
     addRow ("3. Cache saves", "bytes written by a scan finding " + last[2] + " descriptions",
             last[5] + " bytes in " + last[4] + " saves; final cache " + last[6] + " bytes");
+}
+
+// How the time of a first scan falls with the number of loads at once: over plugins that wait
+// while loading, as plugins waiting on their disk or licence do, which leave the cores idle; and
+// over Debian's plugins, whose loads keep a core busy.
+void benchmarkParallelLoads (const juce::File& testPlugins, const juce::File& scratch, const juce::String& debianFolder)
+{
+    const juce::String name = "4. Loads at once";
+    constexpr int roundCount = 7;
+    constexpr int copies = 40;
+
+    const auto waiting = scratch.getChildFile ("waiting");
+    const auto source = testPlugins.getChildFile ("vst2/ZQTestWait.so");
+
+    for (int i = 0; i < copies; ++i)
+        if (! waiting.createDirectory() || ! source.copyFileTo (waiting.getChildFile ("ZQTestWait" + juce::String (i).paddedLeft ('0', 2) + ".so")))
+            fail ("cannot copy " + source.getFullPathName());
+
+    const std::vector<int> waitingJobs { 1, 2, 4, 8 }, debianJobs { 1, 2, 4 };
+    std::vector<Times> waitingTimes (waitingJobs.size()), debianTimes (debianJobs.size());
+    int run = 0;
+
+    const auto scan = [&] (const juce::File& folder, int jobs)
+    {
+        const auto home = scratch.getChildFile ("jobs-" + juce::String (run++));
+        const auto fields = runChild ({ "--scan", home.getFullPathName(), juce::String (jobs), folder.getFullPathName() }, "scan", 9);
+        home.deleteRecursively();
+        return fields[0].getDoubleValue();
+    };
+
+    for (int round = 0; round < roundCount; ++round)
+    {
+        for (size_t i = 0; i < waitingJobs.size(); ++i)
+            waitingTimes[i].ms.push_back (scan (waiting, waitingJobs[i]));
+
+        for (size_t i = 0; i < debianJobs.size(); ++i)
+            debianTimes[i].ms.push_back (scan (juce::File (debianFolder), debianJobs[i]));
+    }
+
+    const auto rounds = " (" + juce::String (roundCount) + " rounds)";
+
+    for (size_t i = 0; i < waitingJobs.size(); ++i)
+    {
+        const auto jobs = waitingJobs[i];
+        const auto share = waitingTimes[i].mid() / waitingTimes.front().mid();
+        addRow (name, juce::String (copies) + " plugins that wait 250 ms each, " + juce::String (jobs) + " at once" + rounds,
+                waitingTimes[i].describe (copies) + "; " + fixed (share, 3) + " of one at a time",
+                jobs == 1 ? juce::String ("-") : "close to 1/" + juce::String (jobs) + " = " + fixed (1.0 / jobs, 3),
+                jobs == 1 ? juce::String ("-") : verdict (share <= 1.25 / jobs));
+    }
+
+    const auto debianFiles = juce::VSTPluginFormat().searchPathsForPlugins (juce::FileSearchPath (debianFolder), true, false).size();
+
+    for (size_t i = 0; i < debianJobs.size(); ++i)
+        addRow (name, "Debian's /usr/lib/vst, " + juce::String (debianJobs[i]) + " at once" + rounds,
+                debianTimes[i].describe (debianFiles) + "; " + fixed (debianTimes[i].mid() / debianTimes.front().mid(), 3) + " of one at a time");
 }
 
 // The children's side: one scan over a fresh host data folder, or one bare loop, reported on one line.
@@ -233,11 +308,12 @@ int bareLoopInThisProcess (const juce::StringArray& paths)
     return 0;
 }
 
-int scanInThisProcess (const juce::StringArray& paths)
+int scanInThisProcess (const juce::StringArray& paths, int jobs)
 {
-    const auto run = runScanner (paths, true);
+    const auto run = runScanner (paths, true, 600000, jobs);
     std::cout << "scan " << run.ms << " " << run.examined << " " << run.newPlugins << " " << run.failed << " "
-              << run.saves << " " << run.bytesWritten << " " << cacheFile().getSize() << std::endl;
+              << run.saves << " " << run.bytesWritten << " " << cacheFile().getSize() << " "
+              << peakResidentKilobytes() << " " << peakChildResidentKilobytes() << std::endl;
     return 0;
 }
 
@@ -339,7 +415,7 @@ int main (int argc, char** argv)
         const juce::StringArray paths (arguments.begin() + 2, arguments.size() - 2);
 
         if (arguments[0] == "--scan")
-            return scanInThisProcess (paths);
+            return scanInThisProcess (juce::StringArray (paths.begin() + 1, paths.size() - 1), paths[0].getIntValue());
 
         if (arguments[0] == "--listing")
             return listingRescanInThisProcess (paths[0]);
@@ -358,7 +434,7 @@ int main (int argc, char** argv)
 
     if (arguments.size() < 2)
     {
-        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,first-scan,listing,threads] <test plugin folder> <VST2 folder> [<plugin folder>...]"
+        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,first-scan,listing,threads,jobs] <test plugin folder> <VST2 folder> [<plugin folder>...]"
                   << std::endl;
         return 2;
     }
@@ -396,6 +472,9 @@ int main (int argc, char** argv)
 
     if (wanted ("threads"))
         benchmarkThreads (testPlugins, scratch);
+
+    if (wanted ("jobs"))
+        benchmarkParallelLoads (testPlugins, scratch, arguments[1]);
 
     printTable();
     scratch.deleteRecursively();

@@ -203,7 +203,7 @@ void MainComponent::startScan()
     logView.clear();
     progressValue = 0.0;
 
-    // The new scanner exists before the old one goes, whose destruction may wait for its worker.
+    // The new scanner exists before the old one goes, whose destruction may wait for its loads.
     auto previous = std::exchange (scanner, std::make_unique<PluginScanner>());
     previous.reset();
 

@@ -17,7 +17,7 @@ public:
     /** Shows the default plugin folders, idle, at 900 by 600. */
     MainComponent();
 
-    /** Stops a running scan; destroying the scanner may wait up to 2 seconds for its worker. */
+    /** Stops a running scan; destroying the scanner may wait up to 2 seconds for a load in this process. */
     ~MainComponent() override;
 
     void paint (juce::Graphics& g) override;

@@ -1,5 +1,7 @@
 #include "PluginScanner.h"
 
+#include "LoadingMarker.h"
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -9,112 +11,9 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager)
     manager.addDefaultFormats();
 }
 
-namespace
-{
-// The step a thread is running, for the custom scanner that JUCE's directory scanner calls on
-// that same thread. A declined step hands its entry out without loading it.
-struct StepLink
-{
-    PluginScanner::ScanState* state = nullptr;
-    bool declineLoad = false;
-};
-
-thread_local StepLink currentStep;
-
-// Loads each plugin in the helper process, and in this one only when there is no working helper.
-// It notes in the step's state which identifier it was given and whether the helper crashed.
-class HelperScanner final : public juce::KnownPluginList::CustomScanner
-{
-public:
-    explicit HelperScanner (std::shared_ptr<ScanHelper> helperToUse)
-        : helper (std::move (helperToUse))
-    {
-    }
-
-    bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
-                             const juce::String& identifier) override
-    {
-        auto* state = currentStep.state;
-
-        if (state != nullptr)
-        {
-            const std::lock_guard<std::mutex> guard (state->lock);
-            state->identifier = identifier;
-        }
-
-        // False puts the entry on the list's blacklist, so that it is not also counted as failed;
-        // a declined step runs on the message thread.
-        if (currentStep.declineLoad)
-            return false;
-
-        for (int attempt = 1;; ++attempt)
-        {
-            switch (helper->load (format.getName(), identifier, result))
-            {
-                // A crashed or killed load ends its directory scanner's part: the format restarts
-                // with a new one, or the scan ends. It is not put on the list's blacklist, which
-                // only the message thread changes.
-                case ScanHelper::Outcome::crashed:
-                    if (state != nullptr)
-                    {
-                        const std::lock_guard<std::mutex> guard (state->lock);
-                        state->crashed = true;
-                        state->crash = helper->getLastCrash();
-                    }
-
-                    return true;
-
-                // Not the plugin's doing: loaded again in a fresh helper, a few times at most,
-                // each time with the full time to load.
-                case ScanHelper::Outcome::endedFromOutside:
-                    result.clear();
-
-                    if (state != nullptr)
-                    {
-                        const std::lock_guard<std::mutex> guard (state->lock);
-                        state->outsideEnds.push_back (helper->getLastCrash().signal);
-                        state->loadStarts.fetch_add (1);
-                    }
-
-                    if (attempt < PluginScanner::maxLoadsEndedFromOutside)
-                        continue;
-
-                    return true;
-
-                case ScanHelper::Outcome::described:
-                case ScanHelper::Outcome::killed:
-                    return true;
-
-                case ScanHelper::Outcome::unavailable:
-                    break;
-            }
-
-            break;
-        }
-
-        try
-        {
-            format.findAllTypesForFile (result, identifier);
-        }
-        catch (...)
-        {
-            // A plugin that throws out of its entry point yields nothing, like one that fails.
-            result.clear();
-        }
-
-        return true;
-    }
-
-private:
-    const std::shared_ptr<ScanHelper> helper;
-};
-} // namespace
-
 //==============================================================================
 PluginScanner::PluginScanner()
-    : formatManager (std::make_shared<juce::AudioPluginFormatManager>()),
-      knownPlugins (std::make_shared<juce::KnownPluginList>()),
-      scanState (std::make_shared<ScanState>())
+    : formatManager (std::make_shared<juce::AudioPluginFormatManager>())
 {
     ::addDefaultFormatsToManager (*formatManager);
     useHelper (ScanHelper::findExecutable());
@@ -124,11 +23,11 @@ PluginScanner::~PluginScanner()
 {
     stopTimer();
     cancelListing();
-    helper->close();
+    loader->close();
 
-    // A bounded wait, for a worker that loads in this process: a plugin that hangs must not keep
-    // the window from closing.
-    for (int attempt = 0; attempt < 20 && ! stepsHaveReturned(); ++attempt)
+    // A bounded wait, for a load in this process: a plugin that hangs must not keep the window
+    // from closing.
+    for (int attempt = 0; attempt < 20 && ! loader->haveLoadsReturned(); ++attempt)
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
     // A scan that never started, or another process's, owns whatever marker there is.
@@ -145,13 +44,30 @@ PluginScanner::~PluginScanner()
 
 void PluginScanner::useHelper (const juce::File& helperExecutable)
 {
-    helper = std::make_shared<ScanHelper> (helperExecutable);
-    knownPlugins->setCustomScanner (std::make_unique<HelperScanner> (helper));
+    const auto jobs = loader != nullptr ? loader->getJobs() : ParallelLoader::getDefaultJobs();
+    loader = std::make_unique<ParallelLoader> (formatManager, helperExecutable, hostFile (loadingMarkerFileName));
+    loader->setJobs (jobs);
+    loader->onLoadReturned = [this]
+    {
+        if (isScanning)
+            timerCallback();
+    };
+}
+
+void PluginScanner::setJobs (int jobs)
+{
+    if (! isScanning)
+        loader->setJobs (jobs);
+}
+
+int PluginScanner::getJobs() const
+{
+    return loader->getJobs();
 }
 
 void PluginScanner::reportHelperFailure()
 {
-    const auto reason = helper->takeFailure();
+    const auto reason = loader->takeHelperFailure();
 
     if (reason.isNotEmpty())
         log ("Plugin helper not available (" + reason + "): loading plugins in this process");
@@ -178,32 +94,6 @@ void PluginScanner::stopScan()
 
     stopRequested = true;
     log ("Stop requested...");
-}
-
-std::shared_ptr<juce::PluginDirectoryScanner> PluginScanner::makeDirectoryScanner (juce::AudioPluginFormat& format,
-                                                                                  const juce::StringArray& entries)
-{
-    struct Owner
-    {
-        // Over an empty search path the directory scanner walks no folder itself.
-        Owner (std::shared_ptr<juce::AudioPluginFormatManager> formatsToKeep,
-               std::shared_ptr<juce::KnownPluginList> listToKeep,
-               juce::AudioPluginFormat& format)
-            : formats (std::move (formatsToKeep)),
-              list (std::move (listToKeep)),
-              scanner (*list, format, {}, true, hostFile (loadingMarkerFileName))
-        {
-        }
-
-        // Declared before the scanner, so that they outlive it.
-        std::shared_ptr<juce::AudioPluginFormatManager> formats;
-        std::shared_ptr<juce::KnownPluginList> list;
-        juce::PluginDirectoryScanner scanner;
-    };
-
-    auto owner = std::make_shared<Owner> (formatManager, knownPlugins, format);
-    owner->scanner.setFilesOrIdentifiersToScan (entries);
-    return { owner, &owner->scanner };
 }
 
 int PluginScanner::getNewPluginCount() const
@@ -242,7 +132,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     scanPaths = searchPaths;
     isScanning = true;
     stopRequested = false;
-    stepRunning = false;
+    loadingFormat = false;
     currentFormatIndex = 0;
     failedCount = 0;
     failedWriteCount = 0;
@@ -250,17 +140,16 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     newPluginsByFile.clear();
     changedPluginCount = 0;
     changedEntries.clear();
-    trialEntry = {};
+    trialEntries.clear();
     retryEntry = {};
     crashedWithoutCulprit.clear();
     givenUpEntries.clear();
-    abandonedStep.reset();
 
     loadPluginCache();
     loadExcludeList();
 
     // Whether plugins load in the helper decides what a leftover marker means.
-    helper->checkExecutable();
+    loader->checkHelper();
     handleLeftoverMarker();
     removeExcludedFromCache();
     initialPluginCount = cache.size();
@@ -280,8 +169,8 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
 
 void PluginScanner::scanNextFormat()
 {
-    directoryScanner.reset();
-    stepRunning = false;
+    loadingFormat = false;
+    loader->clear();
 
     if (auto* format = formatManager->getFormat (currentFormatIndex))
     {
@@ -295,7 +184,7 @@ void PluginScanner::scanNextFormat()
 
     stopTimer();
     // No helper waits idle between scans.
-    helper->kill();
+    loader->endIdleHelpers();
     clearPluginLoading();
     isScanning = false;
 
@@ -378,7 +267,9 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
     formatCandidates = candidates.paths;
 
     const auto pending = listPendingEntries (format);
-    directoryScanner = makeDirectoryScanner (format, pending.entries);
+    formatFailures.clear();
+    loader->setEntries (format, pending.entries);
+    loadingFormat = true;
 
     if (pending.excludedCount > 0)
         log ("Excluded " + juce::String (pending.excludedCount) + " plugins from " + format.getName() + " scan");
@@ -405,8 +296,10 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
     PendingList pending;
     pending.entries.ensureStorageAllocated (formatCandidates.size());
 
-    for (const auto& entry : formatCandidates)
+    for (int i = formatCandidates.size(); --i >= 0;)
     {
+        const auto& entry = formatCandidates[i];
+
         if (isPluginExcluded (entry)
             || (entry.startsWith ("AudioUnit:") && format.getNameOfPluginFromIdentifier (entry).startsWith ("Z-")))
             ++pending.excludedCount;
@@ -416,10 +309,12 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
             pending.entries.add (entry);
     }
 
-    // The directory scanner hands out its last entry first.
-    for (const auto* first : { &trialEntry, &retryEntry })
-        if (first->isNotEmpty() && pending.entries.contains (*first))
-            pending.entries.move (pending.entries.indexOf (*first), -1);
+    juce::StringArray first (trialEntries);
+    first.insert (0, retryEntry);
+
+    for (int i = first.size(); --i >= 0;)
+        if (first[i].isNotEmpty() && pending.entries.contains (first[i]))
+            pending.entries.move (pending.entries.indexOf (first[i]), 0);
 
     return pending;
 }
@@ -430,177 +325,99 @@ void PluginScanner::startThread (std::function<void()>&& work)
     std::thread (std::move (work)).detach();
 }
 
-void PluginScanner::launchScanStep()
+void PluginScanner::takeResults()
 {
-    stepRunning = true;
-    stepStartTime = (std::int64_t) readMillisecondCounter();
-    stepLoadStarts = scanState->loadStarts.load();
-    const auto number = ++stepsLaunched;
-
+    for (;;)
     {
-        // One state serves step after step; a step that skips its entry loads nothing to name.
-        const std::lock_guard<std::mutex> guard (scanState->lock);
-        scanState->identifier = {};
-        scanState->outsideEnds.clear();
-    }
-
-    scanState->finished.exchange (false);
-
-    auto work = [state = scanState, scanner = directoryScanner, number, owner = juce::WeakReference<PluginScanner> (this)]() mutable
-    {
-        juce::String name;
-        currentStep = { state.get(), false };
-        const bool hasMoreFiles = scanner->scanNextFile (true, name);
-        currentStep = {};
-
+        if (loader->isListDone())
         {
-            const std::lock_guard<std::mutex> guard (state->lock);
-            state->hasMoreFiles = hasMoreFiles;
-            state->pluginName = name;
+            endFormat();
+            return;
         }
 
-        // The list of known plugins is a ChangeBroadcaster; when an abandoned step holds the
-        // last reference it must not be destroyed on this thread. Handed over before the flag,
-        // so that a step seen finished makes no further JUCE call; the same message wakes the
-        // scanner, which takes the result then.
-        juce::MessageManager::callAsync ([toRelease = std::move (scanner), number, owner]
-        {
-            if (auto* scanner = owner.get())
-                scanner->stepFinished (number);
-        });
+        auto result = loader->takeNextResult();
 
-        state->finished.store (true);
-    };
+        if (! result.has_value())
+            return;
 
-    try
-    {
-        startDetachedThread (std::move (work));
-    }
-    catch (const std::system_error&)
-    {
-        // No thread, so the entry is handed out here without being loaded: it is counted as
-        // failed, but the plugin is not to blame and is not excluded.
-        ScanState declined;
-        juce::String name;
-        currentStep = { &declined, true };
-        const bool hasMoreFiles = directoryScanner->scanNextFile (true, name);
-        currentStep = {};
+        takeResult (*result);
 
-        if (declined.identifier.isNotEmpty())
-        {
-            log ("FAILED: " + declined.identifier);
-            ++failedCount;
-        }
-
-        {
-            const std::lock_guard<std::mutex> guard (scanState->lock);
-            scanState->hasMoreFiles = hasMoreFiles;
-            scanState->pluginName = {};
-        }
-
-        scanState->finished.store (true);
+        if (! isScanning)
+            return;
     }
 }
 
-void PluginScanner::stepFinished (std::uint64_t number)
+void PluginScanner::takeResult (ParallelLoader::Result& result)
 {
-    if (! isScanning)
-        return;
+    using Kind = ParallelLoader::Result::Kind;
+    const auto& identifier = result.identifier;
 
-    // The wake-up is posted just before its step marks itself finished. One that comes first is
-    // posted again, for the step is about to be done, rather than left to the next tick.
-    if (number == stepsLaunched && stepRunning && ! scanState->finished.load())
-    {
-        juce::MessageManager::callAsync ([number, owner = juce::WeakReference<PluginScanner> (this)]
-        {
-            if (auto* scanner = owner.get())
-                scanner->stepFinished (number);
-        });
-
-        return;
-    }
-
-    timerCallback();
-}
-
-void PluginScanner::takeStepResult()
-{
-    bool hasMoreFiles = false;
-    bool crashed = false;
-    ScanHelper::Crash crash;
-    std::vector<int> outsideEnds;
-    juce::String pluginName, identifier;
-
-    {
-        const std::lock_guard<std::mutex> guard (scanState->lock);
-        hasMoreFiles = scanState->hasMoreFiles;
-        pluginName = scanState->pluginName;
-        identifier = scanState->identifier;
-        crashed = scanState->crashed;
-        crash = scanState->crash;
-        outsideEnds = scanState->outsideEnds;
-    }
-
-    stepRunning = false;
     reportHelperFailure();
     blameCrashesBetweenLoads();
 
-    for (const auto signalNumber : outsideEnds)
+    for (const auto signalNumber : result.outsideEnds)
         log ("Plugin helper ended from outside (" + describeSignal (signalNumber) + ") while loading: " + identifier);
 
-    if (crashed)
+    switch (result.kind)
     {
-        handleStepCrash (identifier, crash);
-        return;
+        case Kind::crashed:
+            handleStepCrash (identifier, result.crash);
+            return;
+
+        case Kind::timedOut:
+            handleScanTimeout (identifier);
+            return;
+
+        case Kind::notLoaded:
+            // No thread to load it in: counted as failed, but the plugin is not to blame.
+            log ("FAILED: " + identifier);
+            ++failedCount;
+            return;
+
+        case Kind::endedFromOutside:
+            // Not the plugin's fault, so not excluded; but not described either.
+            log ("Not scanned, its helper was ended from outside " + juce::String (ParallelLoader::maxLoadsEndedFromOutside)
+                 + " times: " + identifier);
+            givenUpEntries.insert (identifier);
+            ++failedCount;
+            endTrial (identifier);
+            saveCacheIfDue();
+            return;
+
+        case Kind::loaded:
+            break;
     }
 
-    // Not the plugin's fault, so not excluded; but not described either.
-    const bool gaveUp = (int) outsideEnds.size() == maxLoadsEndedFromOutside;
-
-    if (gaveUp)
-    {
-        log ("Not scanned, its helper was ended from outside " + juce::String (maxLoadsEndedFromOutside) + " times: " + identifier);
-        givenUpEntries.insert (identifier);
-        ++failedCount;
-    }
-
-    // Taken before the next step starts, which adds to the same list.
-    const auto taken = takeNewDescriptions (identifier);
-    const bool added = taken.described && pluginName.isNotEmpty();
-    const auto progress = directoryScanner->getProgress();
+    const auto taken = takeNewDescriptions (identifier, result.descriptions);
 
     if (taken.cacheChanged)
         cacheNeedsSave = true;
 
+    if (result.descriptions.empty())
+        formatFailures.add (identifier);
+
     endTrial (identifier);
 
-    // The format's next entry loads while this one is saved and reported, so the save costs the
-    // scan no time.
-    if (hasMoreFiles)
-        launchScanStep();
+    // Held back until the plugin is in the cache on disk, so that a plugin named in a "Scanned: "
+    // line is there even when the process dies right after the line.
+    log ((taken.described ? "Scanned: " : "Skipped (already known): ") + result.name);
 
-    if (pluginName.isNotEmpty() && ! gaveUp)
-    {
-        // Held back until the plugin is in the cache on disk, so that a plugin named in a
-        // "Scanned: " line is there even when the process dies right after the line.
-        log ((added ? "Scanned: " : "Skipped (already known): ") + pluginName);
-
-        if (onProgress)
-            onProgress (progress, pluginName);
-    }
+    if (onProgress)
+        onProgress (loader->getProgress(), result.name);
 
     saveCacheIfDue();
+}
 
-    if (hasMoreFiles)
-        return;
-
+void PluginScanner::endFormat()
+{
     // The whole format's failures cost one rewrite of the exclude list. A plugin blamed for a crash
     // after its load failed is excluded for that already.
     juce::StringArray failures;
 
-    for (const auto& failure : directoryScanner->getFailedFiles())
+    for (const auto& failure : formatFailures)
         if (givenUpEntries.count (failure) == 0)
             failures.add (failure);
+
     addToExcludeList (failures, ExcludeList::Reason::failedToLoad, "FAILED: ");
     failedCount += failures.size();
 
@@ -616,16 +433,11 @@ void PluginScanner::cancelListing()
     listing.reset();
 }
 
-bool PluginScanner::stepsHaveReturned() const
-{
-    return scanState->finished.load() && (abandonedStep == nullptr || abandonedStep->finished.load());
-}
-
 void PluginScanner::releaseStoppedScan()
 {
-    // A step whose load was ended still rewrites the loading marker as it returns: the folder
-    // stays this scan's until it has, and the timer keeps checking meanwhile.
-    if (! stepsHaveReturned())
+    // The folder stays this scan's until the ended loads have returned, and the timer keeps
+    // checking meanwhile.
+    if (! loader->haveLoadsReturned())
     {
         if (! isTimerRunning())
             startTimer (10);
@@ -650,28 +462,17 @@ void PluginScanner::timerCallback()
 
     if (stopRequested)
     {
-        // Ends a load in progress, and any a step launched just before the stop would begin: its
-        // worker returns and is left to finish unobserved.
-        helper->close();
+        // Ends every load in progress, and starts none from now on.
+        loader->close();
         cancelListing();
-        directoryScanner.reset();
+        loadingFormat = false;
         clearPluginLoading();
         isScanning = false;
-        stepRunning = false;
 
-        // A step that returned before the stop keeps what it found, though it is not reported.
-        if (scanState->finished.load())
-        {
-            juce::String identifier;
-
-            {
-                const std::lock_guard<std::mutex> guard (scanState->lock);
-                identifier = scanState->identifier;
-            }
-
-            if (takeNewDescriptions (identifier).cacheChanged)
+        // Plugins that loaded before the stop keep what they found, though they are not reported.
+        for (const auto& result : loader->takeUnreportedResults())
+            if (takeNewDescriptions (result.identifier, result.descriptions).cacheChanged)
                 cacheNeedsSave = true;
-        }
 
         if (cacheNeedsSave)
             saveCacheAndReleaseLog();
@@ -688,48 +489,8 @@ void PluginScanner::timerCallback()
 
     saveCacheIfDue();
 
-    if (directoryScanner == nullptr)
-        return;
-
-    if (! stepRunning)
-    {
-        if (abandonedStep == nullptr)
-        {
-            launchScanStep();
-        }
-        else if (abandonedStep->finished.load())
-        {
-            abandonedStep.reset();
-            restartFormat (false);
-        }
-
-        return;
-    }
-
-    if (scanState->finished.load())
-    {
-        takeStepResult();
-        return;
-    }
-
-    // A helper ended from outside gives its plugin a fresh start, and the whole time to load.
-    if (const auto starts = scanState->loadStarts.load(); starts != stepLoadStarts)
-    {
-        stepLoadStarts = starts;
-        stepStartTime = (std::int64_t) readMillisecondCounter();
-    }
-
-    // Unsigned arithmetic keeps the difference right when the 32-bit counter wraps mid-step.
-    const auto elapsed = readMillisecondCounter() - (juce::uint32) stepStartTime;
-
-    if (elapsed <= 15000)
-        return;
-
-    // A WaveShell loads every plugin of its maker and may take as long as it needs.
-    if (readLastDeadMansPedalEntry().containsIgnoreCase ("WaveShell"))
-        return;
-
-    handleScanTimeout();
+    if (loadingFormat)
+        takeResults();
 }
 
 //==============================================================================

@@ -5,14 +5,12 @@
 #include "CandidateListing.h"
 #include "ExcludeList.h"
 #include "HostFolderLock.h"
+#include "ParallelLoader.h"
 #include "PluginCache.h"
-#include "ScanHelper.h"
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -29,13 +27,15 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
 
     Threads: everything here is called on the message thread, and the callbacks are called there,
     synchronously, in the middle of the scanner's own operations, so never delete the scanner from
-    inside one of them. The only other threads are the worker steps, one plugin each, and the
-    listing of each format's folders, which a stop or the scanner's destruction cancels.
+    inside one of them. The only other threads are the loads, one plugin each, and the listing of
+    each format's folders, which a stop or the scanner's destruction cancels.
 
-    Helper process: no plugin's code runs in this process. Each worker step hands its load to the
-    helper (ScanHelper), which a crash or a hang takes down instead; a crash is reported as such
-    and the scan goes on. Only when the helper program is missing or cannot start do plugins load
-    in this process, as the log says at the start of the scan.
+    Loads: the scanner keeps the scan's order of business (formats, filters, exclusions, log,
+    saves); the ParallelLoader loads the plugins, several at once, each in a helper process of its
+    own, which a crash or a hang takes down instead, and hands the results back in the order of
+    the list. So a scan gives the same log, cache and exclude list whatever the number of loads at
+    once. Only when the helper program is missing or cannot start do plugins load in this
+    process, one at a time, as the log says at the start of the scan.
 
     Blame: a crash is held against the plugin whose code crashed, which the helper names when it
     can: a plugin whose thread crashed after its load returned is excluded, and the plugin that
@@ -44,11 +44,11 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     A helper ended by a signal from outside (SIGTERM and the like) is nobody's fault: the load
     starts again, with the whole 15 s, up to three times, and nothing is excluded.
 
-    Timeouts: a 10 ms timer watches the running step; a step that ends wakes the message thread
-    at once, and its result is taken then. A step that has run for more than 15000 ms is given
-    up, its helper killed and its plugin excluded, unless the plugin's path names a WaveShell,
-    which may take as long as it needs; the scan then goes on with the next plugin. A stop kills
-    the helper too, as does destroying the scanner.
+    Timeouts: a 10 ms timer watches the loads; a load that ends wakes the message thread at once,
+    and its result is taken then. A load that has run for more than 15000 ms is given up, its
+    helper killed and its plugin excluded, unless the plugin's path names a WaveShell, which may
+    take as long as it needs; the scan then goes on with the next plugin. A stop kills every
+    helper, as does destroying the scanner.
 
     Cache saves: the cache is rewritten whole, so a save costs in proportion to the plugins known.
     A save after each plugin found would make a first scan of N plugins write N times and spend
@@ -62,14 +62,13 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     Keeping to the disk: a known plugin whose files changed since it was described is loaded again
     and its descriptions replaced; one whose file is gone from a search path that exists leaves the
     cache; an excluded plugin whose files changed since its exclusion is tried once more. A plugin
-    that was loading when the last scan ended (the loading marker names it) is loaded first in its
-    format rather than excluded, since with the helper no plugin can end this program: only when
-    two scans in a row ended while it loaded is it excluded. See PluginFiles for what "changed"
-    means.
+    that was loading when the last scan ended (the loading marker names each such plugin) is
+    loaded first in its format rather than excluded, since with the helper no plugin can end this
+    program: only when two scans in a row ended while it loaded is it excluded. See PluginFiles
+    for what "changed" means.
 
-    Lifetime: a worker may still be running when this object is destroyed. The format manager
-    and the known-plugin list are therefore shared with every worker, and each worker's directory
-    scanner keeps both alive, so nothing it uses is destroyed under it.
+    Lifetime: a load may still be running when this object is destroyed; it keeps the format
+    manager alive, so nothing it uses is destroyed under it.
 */
 class PluginScanner final : private juce::Timer
 {
@@ -77,9 +76,9 @@ public:
     /** Registers the default formats; starts nothing. */
     PluginScanner();
 
-    /** Stops the timer, kills the helper, waits at most 2 seconds for a running worker step to
-        return (once its helper is killed that takes milliseconds); while its scan still holds the
-        host data folder, saves the plugins found since the last save and deletes the loading
+    /** Stops the timer, kills the helpers, waits at most 2 seconds for the running loads to
+        return (once their helpers are killed that takes milliseconds); while its scan still holds
+        the host data folder, saves the plugins found since the last save and deletes the loading
         marker. Logs nothing and calls no callback.
     */
     ~PluginScanner() override;
@@ -103,9 +102,15 @@ public:
     bool startScan (const juce::StringArray& searchPaths);
 
     /** Asks the running scan to stop; the next timer tick ends it, and from then on no load of
-        this scanner starts, not even one a step launched just before asks for. Ignored when idle.
+        this scanner starts. Ignored when idle.
     */
     void stopScan();
+
+    /** How many plugins load at once in the scans started from now on, 1 to
+        ParallelLoader::maxJobs; by default ParallelLoader::getDefaultJobs(). One is one at a time.
+    */
+    void setJobs (int jobs);
+    int getJobs() const;
 
     /** Descriptions of plugins found in this scan that the cache did not hold: a plugin scanned
         again because it changed counts only for the descriptions it gained.
@@ -117,31 +122,6 @@ public:
 
     /** The formats' default plugin folders that serve every user of the machine. */
     static juce::StringArray getDefaultSearchPaths();
-
-    /** The record through which one worker step hands its result to the message thread. */
-    struct ScanState
-    {
-        /** False while a step runs; the worker stores true as its very last action. */
-        std::atomic<bool> finished { true };
-        /** Guards the fields below. */
-        std::mutex lock;
-        bool hasMoreFiles = false;
-        juce::String pluginName;
-        /** The identifier the step is loading or loaded, written as its load begins. */
-        juce::String identifier;
-        /** The helper crashed while loading it, and how. */
-        bool crashed = false;
-        ScanHelper::Crash crash;
-        /** The signals from outside that ended the helper while it loaded, one per end. */
-        std::vector<int> outsideEnds;
-        /** How many times the load started afresh after such an end: the watchdog restarts its
-            clock when this changes. Read without the lock.
-        */
-        std::atomic<int> loadStarts { 0 };
-    };
-
-    /** A load is tried this many times when signals from outside keep ending the helper. */
-    static constexpr int maxLoadsEndedFromOutside = 3;
 
     //==============================================================================
     // The three files of the host data folder.
@@ -163,11 +143,8 @@ private:
     /** Deletes the loading marker; a missing marker is no error. */
     static void clearPluginLoading();
 
-    /** The loading marker's last non-blank line, trimmed, or an empty string. */
-    static juce::String readLastDeadMansPedalEntry();
-
-    // The scan itself, all on the message thread: one format after the other, one worker step at
-    // a time, each step watched by the 10 ms timer.
+    // The scan itself, all on the message thread: one format after the other, its plugins loaded
+    // by the loader and their results taken in the order of the format's list.
 
     /** Prepares the format at currentFormatIndex, or ends the scan when none is left. */
     void scanNextFormat();
@@ -186,35 +163,36 @@ private:
     /** Lists the format's candidates on a thread of its own; listingFinished takes them. */
     void startListing (juce::AudioPluginFormat& format);
 
-    /** Reports what the listing passed over, filters the candidates and sets up the format's
-        directory scanner, whose first step the next tick launches.
+    /** Reports what the listing passed over, filters the candidates and hands the format's list
+        to the loader.
     */
     void listingFinished (const std::shared_ptr<ListingJob>& job);
 
     /** Ends a listing in progress; its result is never taken. */
     void cancelListing();
 
-    /** Starts a detached worker thread that examines the next entry of the directory scanner. */
-    void launchScanStep();
-
-    /** Takes a finished step's result and starts the format's next step at once, or at the end
-        of a format reports its failures and moves on to the next format.
+    /** Takes the results that are there, in the list's order, and at the end of a format reports
+        its failures and moves on to the next format.
     */
-    void takeStepResult();
+    void takeResults();
 
-    /** Gives up a step that hung, kills its helper, excludes its plugin and restarts the format
-        without it.
-    */
-    void handleScanTimeout();
+    /** Reports one plugin's result. */
+    void takeResult (ParallelLoader::Result& result);
+
+    /** Reports the failures of the format's list and moves on to the next format. */
+    void endFormat();
+
+    /** Excludes a plugin that took too long to load and restarts the format without it. */
+    void handleScanTimeout (const juce::String& identifier);
 
     // What changed on disk since the cache and the exclude list were written.
 
-    /** Turns the loading marker an ended scan left into a plugin to load first, or into an
-        exclusion when it needs one; deletes the marker.
+    /** Turns each plugin the loading marker of an ended scan names into a plugin to load first,
+        or into an exclusion when it needs one; deletes the marker.
     */
     void handleLeftoverMarker();
 
-    /** Writes the exclude list's trial comment for trialEntry, or none when it is empty. */
+    /** Writes the exclude list's trial comment for the trial entries, or none when there is none. */
     void recordTrial();
 
     /** The plugin being tried again has been loaded, whatever came of it. */
@@ -232,7 +210,7 @@ private:
     /** Marks the listed known plugins whose files changed since they were described. */
     juce::StringArray findChangedPlugins (juce::AudioPluginFormat& format, const PluginCandidates& candidates);
 
-    /** Reports a step whose helper crashed and restarts the format. Excludes the plugin whose code
+    /** Reports a load whose helper crashed and restarts the format. Excludes the plugin whose code
         crashed: an earlier one, whose leftover thread it was, when the helper named it; else the
         one loading, once it has crashed a fresh helper a second time.
     */
@@ -247,18 +225,12 @@ private:
     /** "Terminated", "Segmentation fault", or "exit" for 0. */
     static juce::String describeSignal (int signalNumber);
 
-    /** Gives the current format a new directory scanner over what is left to examine, or moves on
-        to the next format when there is none.
+    /** Gives the loader the current format's list of what is left to load, or moves on to the
+        next format when there is none.
     */
     void restartFormat (bool afterCrash);
 
-    /** Posted by a worker as it ends: takes its result now rather than on the next tick. */
-    void stepFinished (std::uint64_t number);
-
-    /** No worker step of this scanner is still running. */
-    bool stepsHaveReturned() const;
-
-    /** After a stop: deletes the loading marker and lets the host data folder go once every step
+    /** After a stop: deletes the loading marker and lets the host data folder go once every load
         has returned, or keeps the timer running to try again.
     */
     void releaseStoppedScan();
@@ -266,11 +238,11 @@ private:
     /** Logs once that plugins load in this process, and why. */
     void reportHelperFailure();
 
-    /** Loads through a helper started from this file from now on. */
+    /** Loads through helpers started from this file from now on. */
     void useHelper (const juce::File& helperExecutable);
 
-    /** One tick of the watchdog: a stop, a launch, a result (and the next launch), or the timing
-        of a running step. After a stop it waits for the stopped step's thread to return.
+    /** One tick of the watchdog: a stop, or the loads' results and time limits. After a stop it
+        waits for the stopped loads to return.
     */
     void timerCallback() override;
 
@@ -281,7 +253,9 @@ private:
         int skippedCount = 0;
     };
 
-    /** The current format's candidates without excluded, already known and given-up ones. */
+    /** The current format's candidates without excluded, already known and given-up ones, in the
+        order they load: the listing's last first, after the plugins to try first.
+    */
     PendingList listPendingEntries (juce::AudioPluginFormat& format) const;
 
     juce::FileSearchPath makeSearchPath() const;
@@ -291,13 +265,6 @@ private:
 
     /** Logs a write to the host data folder that failed, and counts it. */
     void reportWriteFailure (const juce::String& line);
-
-    /** A directory scanner that examines these entries of one of this scanner's formats and
-        writes the loading marker. It also keeps the format manager and the known-plugin list
-        alive, so a worker holding it may outlive this object.
-    */
-    std::shared_ptr<juce::PluginDirectoryScanner> makeDirectoryScanner (juce::AudioPluginFormat& format,
-                                                                        const juce::StringArray& entries);
 
     // The exclude list
     void loadExcludeList();
@@ -319,17 +286,17 @@ private:
 
     struct TakenDescriptions
     {
-        /** The step's plugin gave descriptions that are now in the cache. */
+        /** The plugin gave descriptions that are now in the cache. */
         bool described = false;
         /** The cache changed and waits for a save. */
         bool cacheChanged = false;
     };
 
-    /** Moves what the step that loaded `identifier` added to the known-plugin list into the
-        cache, and empties the list for the next step. A plugin scanned again because it changed
-        has its descriptions replaced.
+    /** Moves what the load of `identifier` found into the cache. A plugin scanned again because
+        it changed has its descriptions replaced.
     */
-    TakenDescriptions takeNewDescriptions (const juce::String& identifier);
+    TakenDescriptions takeNewDescriptions (const juce::String& identifier,
+                                           const std::vector<juce::PluginDescription>& found);
 
     /** Saves the cache when plugins found wait for it and the pause after the last save is over. */
     void saveCacheIfDue();
@@ -340,12 +307,13 @@ private:
     std::shared_ptr<juce::AudioPluginFormatManager> formatManager;
     /** What the host data folder's cache holds, with what this scan found. */
     PluginCache cache;
-    /** Where the directory scanner puts what a step finds; emptied into the cache after each step,
-        since the list compares every description it is given with all those it holds.
-    */
-    std::shared_ptr<juce::KnownPluginList> knownPlugins;
     juce::StringArray excludeList;
-    std::shared_ptr<juce::PluginDirectoryScanner> directoryScanner;
+    /** Loads the plugins; made with the scanner, its helpers serve every format. */
+    std::unique_ptr<ParallelLoader> loader;
+    /** The loader has the current format's list: its listing is done. */
+    bool loadingFormat = false;
+    /** The plugins of the format's current list that loaded and yielded nothing. */
+    juce::StringArray formatFailures;
     /** Everything the current format found under the search paths, listed once per format. */
     juce::StringArray formatCandidates;
     /** The current format's listing while it runs. */
@@ -362,8 +330,8 @@ private:
     int changedPluginCount = 0;
     /** The current format's known plugins that changed since they were described, still to load. */
     std::unordered_set<juce::String> changedEntries;
-    /** A plugin that was loading when the last scan ended, loaded first in its format. */
-    juce::String trialEntry;
+    /** Plugins that were loading when the last scan ended, loaded first in their format. */
+    juce::StringArray trialEntries;
     /** A plugin whose load a crash cut short, loaded first when the format restarts. */
     juce::String retryEntry;
     /** Plugins that crashed the helper once without the helper telling whose code crashed. */
@@ -371,13 +339,6 @@ private:
     /** The plugins the exclude list said were being tried again when this scan started. */
     juce::StringArray previousTrials;
     juce::StringArray scanPaths;
-    std::shared_ptr<ScanState> scanState;
-    bool stepRunning = false;
-    /** Numbers the worker steps, so that a wake-up names its own. */
-    std::uint64_t stepsLaunched = 0;
-    std::int64_t stepStartTime = 0;
-    /** The running step's loadStarts when its clock last started. */
-    int stepLoadStarts = 0;
 
     /** Plugins found since the last save are in the cache but not yet on disk. */
     bool cacheNeedsSave = false;
@@ -406,17 +367,9 @@ private:
     std::unordered_set<juce::String> givenUpEntries;
     /** Held from the start of a scan to its end, so that no other scan uses the folder meanwhile. */
     std::unique_ptr<HostFolderLock> hostFolderLock;
-    /** Loads plugins for the workers; shared with the known-plugin list's custom scanner. */
-    std::shared_ptr<ScanHelper> helper;
-    /** A step given up after a hang, whose thread returns now that its helper was killed; the
-        format restarts once it has, so that the loading marker is never rewritten from an older
-        copy and no worker reads the list's blacklist while it changes.
-    */
-    std::shared_ptr<ScanState> abandonedStep;
 
-    // Tests replace these to set the clock, to hold up a listing, to refuse a thread and to space
-    // the saves; nothing else changes them.
-    juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;
+    // Tests replace these to hold up a listing, to refuse a thread and to space the saves;
+    // nothing else changes them.
     PluginCandidates (*listCandidates) (juce::AudioPluginFormat&, const juce::FileSearchPath&, const std::atomic<bool>&) = listPluginCandidates;
     void (*startDetachedThread) (std::function<void()>&& work) = startThread;
     /** The pause after a save, in multiples of that save's duration. */

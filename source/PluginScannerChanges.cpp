@@ -3,6 +3,7 @@
 // in, from the times the listing read, so that a rescan with nothing changed costs no more
 // questions to the file system than the listing asks anyway.
 
+#include "LoadingMarker.h"
 #include "PluginScanner.h"
 
 #include <algorithm>
@@ -19,11 +20,10 @@ void PluginScanner::handleLeftoverMarker()
         return;
     }
 
-    const auto leftOver = readLastDeadMansPedalEntry();
-
-    if (leftOver.isNotEmpty())
+    // Each plugin still loading when the last scan ended, in the order their loads began.
+    for (const auto& leftOver : LoadingMarker::read (marker))
     {
-        if (! helper->isAvailable())
+        if (! loader->usesHelper())
         {
             // Loaded in this process, the plugin may well have ended the program itself.
             log ("Detected crashed plugin from previous session: " + leftOver);
@@ -40,7 +40,7 @@ void PluginScanner::handleLeftoverMarker()
             // The helper loaded it, so the plugin did not end the program: it was killed, the
             // user logged out, the power went. Its load is tried again, first, in the helper.
             log ("Was loading when the last scan ended, scanning it first: " + leftOver);
-            trialEntry = leftOver;
+            trialEntries.addIfNotAlreadyThere (leftOver);
         }
     }
 
@@ -50,10 +50,12 @@ void PluginScanner::handleLeftoverMarker()
 
 void PluginScanner::recordTrial()
 {
-    const juce::StringArray wanted = trialEntry.isNotEmpty() && ExcludeList::isValidEntry (trialEntry)
-                                             && ! trialEntry.containsAnyOf ("\r\n")
-                                         ? juce::StringArray (trialEntry)
-                                         : juce::StringArray();
+    juce::StringArray wanted;
+
+    for (const auto& entry : trialEntries)
+        if (ExcludeList::isValidEntry (entry) && ! entry.containsAnyOf ("\r\n"))
+            wanted.add (entry);
+
     const auto file = hostFile (excludeListFileName);
 
     // Nothing is written while the file already says what it should.
@@ -79,10 +81,10 @@ void PluginScanner::recordTrial()
 
 void PluginScanner::endTrial (const juce::String& identifier)
 {
-    if (trialEntry.isEmpty() || identifier != trialEntry)
+    if (! trialEntries.contains (identifier))
         return;
 
-    trialEntry = {};
+    trialEntries.removeString (identifier);
     recordTrial();
 }
 

@@ -1,55 +1,30 @@
-// The scanner's answers to a step that hung or crashed: whom to blame, what to exclude, and how
+// The scanner's answers to a load that hung or crashed: whom to blame, what to exclude, and how
 // the format goes on without it.
 
 #include "PluginScanner.h"
 
 #include <cstring>
+#include <utility>
 
 juce::String PluginScanner::describeSignal (int signalNumber)
 {
     return signalNumber == 0 ? juce::String ("exit") : juce::String (::strsignal (signalNumber));
 }
 
-void PluginScanner::handleScanTimeout()
+void PluginScanner::handleScanTimeout (const juce::String& identifier)
 {
-    const auto entry = readLastDeadMansPedalEntry();
-    log ("TIMEOUT (15s): " + (entry.isNotEmpty() ? entry : juce::String ("unknown plugin")) + " - skipping");
-
-    if (entry.isNotEmpty())
-        addToExcludeList (juce::StringArray (entry), ExcludeList::Reason::timedOut);
-
+    log ("TIMEOUT (15s): " + identifier + " - skipping");
+    addToExcludeList (juce::StringArray (identifier), ExcludeList::Reason::timedOut);
     ++failedCount;
-    stepRunning = false;
 
-    juce::String identifier;
-
-    {
-        const std::lock_guard<std::mutex> guard (scanState->lock);
-        identifier = scanState->identifier;
-    }
-
-    if (identifier.isNotEmpty())
-    {
-        givenUpEntries.insert (identifier);
-        endTrial (identifier);
-    }
-
-    // Killing the helper ends the load, and the format restarts once the step's thread has
-    // returned, having rewritten the loading marker and read the list's blacklist for the last
-    // time. A step that loads in this process cannot be ended, and is left where it is.
-    if (helper->kill())
-        abandonedStep = scanState;
-
-    scanState = std::make_shared<ScanState>();
-
-    if (abandonedStep == nullptr)
-        restartFormat (false);
+    // Not handed out again in this scan, even when it could not be excluded.
+    givenUpEntries.insert (identifier);
+    endTrial (identifier);
+    restartFormat (false);
 }
 
 void PluginScanner::handleStepCrash (const juce::String& identifier, const ScanHelper::Crash& crash)
 {
-    scanState = std::make_shared<ScanState>();
-
     // A thread an earlier plugin left running crashed: that plugin is to blame, and the one that
     // was loading is loaded again, first.
     if (crash.culprit.isNotEmpty() && crash.culprit != identifier)
@@ -109,7 +84,7 @@ void PluginScanner::blameEarlierPlugin (const juce::String& culprit)
 
 void PluginScanner::blameCrashesBetweenLoads()
 {
-    for (const auto& crash : helper->takeCrashesBetweenLoads())
+    for (const auto& crash : loader->takeCrashesBetweenLoads())
         blameEarlierPlugin (crash.culprit);
 }
 
@@ -124,9 +99,12 @@ void PluginScanner::restartFormat (bool afterCrash)
         return;
     }
 
-    // The format's listing is not walked again. The failures the replaced directory scanner found
-    // are in the new list again and are reported when they fail again.
-    directoryScanner = makeDirectoryScanner (*format, listPendingEntries (*format).entries);
+    // The format's listing is not walked again. The plugins that failed so far are in the new
+    // list again, and are reported when they fail again. Loads of plugins still to come keep
+    // running for the new list.
+    const auto pending = listPendingEntries (*format);
+    formatFailures.clear();
+    loader->setEntries (*format, pending.entries, std::exchange (retryEntry, {}));
 
     log (afterCrash ? juce::String ("Restarted scanner after crash, continuing...")
                     : "Restarted scanner for " + format->getName() + " format, continuing...");

@@ -83,22 +83,6 @@ void PluginScanner::clearPluginLoading()
     hostFile (loadingMarkerFileName).deleteFile();
 }
 
-juce::String PluginScanner::readLastDeadMansPedalEntry()
-{
-    const auto marker = hostFile (loadingMarkerFileName);
-
-    if (! marker.existsAsFile())
-        return {};
-
-    const auto lines = readTextFileLines (marker);
-
-    for (int i = lines.size(); --i >= 0;)
-        if (lines[i].containsNonWhitespaceChars())
-            return lines[i].trim();
-
-    return {};
-}
-
 //==============================================================================
 bool PluginScanner::isPluginExcluded (const juce::String& identifier) const
 {
@@ -314,23 +298,19 @@ void PluginScanner::saveCacheIfDue()
         saveCacheAndReleaseLog();
 }
 
-PluginScanner::TakenDescriptions PluginScanner::takeNewDescriptions (const juce::String& identifier)
+PluginScanner::TakenDescriptions PluginScanner::takeNewDescriptions (const juce::String& identifier,
+                                                                     const std::vector<juce::PluginDescription>& found)
 {
-    const auto found = knownPlugins->getTypes();
     TakenDescriptions taken;
     const bool changed = changedEntries.erase (identifier) > 0;
 
-    if (found.isEmpty() && ! changed)
+    if (found.empty() && ! changed)
         return taken;
 
-    knownPlugins->clear();
     std::vector<juce::PluginDescription> ofChangedFile;
 
-    // The list puts each description it is given first, so the last is the first found.
-    for (int i = found.size(); --i >= 0;)
+    for (const auto& description : found)
     {
-        const auto& description = found.getReference (i);
-
         if (changed && description.fileOrIdentifier == identifier)
         {
             ofChangedFile.push_back (description);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -48,6 +49,9 @@ const char* const helpText =
     "                   next scan tries it again; may be given more than once\n"
     "  --retry-all      take every plugin off the exclude list\n"
     "\n"
+    "  --jobs N         load up to N plugins at once, each in a helper process of its own\n"
+    "                   (1 to 64; by default one per core, at most 8). The log, the cache and\n"
+    "                   the exclude list come out the same for any N\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "  --               end of options: every argument after it is a folder\n"
@@ -70,6 +74,8 @@ struct CommandLine
     bool retryAll = false;
     /** Absolute paths given to --retry. */
     juce::StringArray retry;
+    /** Plugins loaded at once; 0 when --jobs was not given. */
+    int jobs = 0;
     juce::StringArray folders;
     /** Set when the command line cannot be used. */
     juce::String error;
@@ -104,6 +110,21 @@ CommandLine parseCommandLine (int argc, char* argv[])
                 result.listExcluded = true;
             else if (text == "--retry-all")
                 result.retryAll = true;
+            else if (text == "--jobs" || text.startsWith ("--jobs="))
+            {
+                const bool separate = text == "--jobs";
+                const char* number = separate ? (i + 1 < argc ? argv[++i] : "") : argument + std::strlen ("--jobs=");
+                const auto length = std::strlen (number);
+                const int jobs = length > 0 && length <= 2 && std::strspn (number, "0123456789") == length ? std::atoi (number) : 0;
+
+                if (jobs < 1 || jobs > ParallelLoader::maxJobs)
+                {
+                    result.error = "option '--jobs' needs a number from 1 to " + juce::String (ParallelLoader::maxJobs);
+                    return result;
+                }
+
+                result.jobs = jobs;
+            }
             else if (text == "--retry" || text.startsWith ("--retry="))
             {
                 const bool separate = text == "--retry";
@@ -156,6 +177,8 @@ CommandLine parseCommandLine (int argc, char* argv[])
 
     if (actions > 1)
         result.error = "--list-excluded, --retry and --retry-all go one at a time";
+    else if (actions == 1 && result.jobs > 0)
+        result.error = "--jobs is for a scan: --list-excluded, --retry and --retry-all load nothing";
     else if (actions == 1 && ! result.folders.isEmpty())
         result.error = "--list-excluded, --retry and --retry-all scan nothing: give no folders with them";
 
@@ -367,11 +390,14 @@ int runExclusions (const CommandLine& commandLine)
     return status;
 }
 
-int runScan (const juce::StringArray& folders)
+int runScan (const juce::StringArray& folders, int jobs)
 {
     ProgressLine progress;
     Output output;
     PluginScanner scanner;
+
+    if (jobs > 0)
+        scanner.setJobs (jobs);
 
     scanner.onLog = [&progress, &output] (const juce::String& line)
     {
@@ -432,5 +458,6 @@ int main (int argc, char* argv[])
     // After JUCE's start, which may install a Ctrl-C handler of its own.
     const juce::ScopedJuceInitialiser_GUI juce;
     installSignalHandlers();
-    return runScan (commandLine.folders.isEmpty() ? PluginScanner::getDefaultSearchPaths() : commandLine.folders);
+    return runScan (commandLine.folders.isEmpty() ? PluginScanner::getDefaultSearchPaths() : commandLine.folders,
+                    commandLine.jobs);
 }

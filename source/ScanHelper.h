@@ -21,10 +21,11 @@
     other signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT, a SIGKILL not sent here) came from outside,
     and is no plugin's fault.
 
-    Threads: load() blocks its caller (a scan's worker step) until the helper answers, dies or is
-    killed, without any time limit of its own: the scanner's watchdog decides how long a load may
+    Threads: load() blocks its caller (a load's thread) until the helper answers, dies or is
+    killed, without any time limit of its own: the loader's watchdog decides how long a load may
     take, and kill() ends it. kill(), close(), takeFailure() and takeCrashesBetweenLoads() may be
-    called on any thread and return at once. Loads run one at a time.
+    called on any thread and return at once. A helper runs one load at a time; loads at once use
+    a ScanHelper each (ParallelLoader).
 */
 class ScanHelper final
 {

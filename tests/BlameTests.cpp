@@ -121,7 +121,9 @@ TEST_P (BlameTest, OnlyTheGuiltyPluginIsExcluded)
         }
     }
 
-    CommandRun run ({ plugins.getFullPathName() });
+    // One load at a time: the victim loads in the helper that the guilty plugin left its thread
+    // in, and the one helper is the one signalled.
+    CommandRun run ({ "--jobs", "1", plugins.getFullPathName() });
 
     if (test.action == Action::terminateHelper)
     {
@@ -177,7 +179,8 @@ TEST_F (HostFolderTest, TerminatingTheProgramAndItsHelperTogetherExcludesNothing
 
     EXPECT_EQ (run.waitForExit (10000), 128 + SIGTERM);
     const auto log = run.logLines().joinIntoString ("\n");
-    EXPECT_TRUE (log.endsWith ("Scan stopped by user. Found 0 new plugins.")) << log;
+    // The plugin that loads beside the hang may have been found before the stop, and is kept.
+    EXPECT_TRUE (log.endsWith ("Scan stopped by user. Found " + juce::String (cachedIdentifiers().size()) + " new plugins.")) << log;
     EXPECT_FALSE (log.contains ("CRASHED")) << log;
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");

@@ -51,8 +51,10 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
     const auto threadsBefore = countThreadsAtRest();
     TestClock::now = 1000;
 
+    // One load at a time, so that moving the clock times out only the hang.
     ScanRecorder scan;
     PluginScannerTestAccess::setClock (*scan.scanner, TestClock::read);
+    scan.scanner->setJobs (1);
     scan.start (paths);
 
     for (const auto& hang : { vst2Hang, vst3Hang })
@@ -103,14 +105,15 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
 
 namespace
 {
-// Runs the scan child over the folders until it prints `lastLine` and the loading marker names
-// `loading`, then kills it as a user or a logout would; returns what it printed. Its helper must
-// end within `helperEndMs` of the kill.
+// Runs the scan child over the folders, `jobs` plugins at once, until it prints `lastLine` and the
+// loading marker names the plugins `loading` in this order, then kills it as a user or a logout
+// would; returns what it printed. Its `helpers` helpers must end within `helperEndMs` of the kill.
 juce::StringArray killScanChildWhileLoading (const juce::StringArray& paths, const juce::String& lastLine,
-                                             const juce::String& loading, int helperEndMs)
+                                             const juce::StringArray& loading, int helperEndMs,
+                                             int jobs = 1, size_t helpers = 1)
 {
     juce::ChildProcess child;
-    juce::StringArray command (ZQ_SCAN_CHILD);
+    juce::StringArray command (ZQ_SCAN_CHILD, "--jobs", juce::String (jobs));
     command.addArray (paths);
     EXPECT_TRUE (child.start (command, juce::ChildProcess::wantStdOut));
 
@@ -131,11 +134,12 @@ juce::StringArray killScanChildWhileLoading (const juce::StringArray& paths, con
         output += byte;
     }
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == loading; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::markerEntries() == loading; }))
+        << PluginScannerTestAccess::markerEntries().joinIntoString (", ");
 
     const auto childPid = childNamed ("zq_scan_child");
     EXPECT_NE (childPid, 0);
-    EXPECT_EQ (runningHelpers (childPid).size(), 1u);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return runningHelpers (childPid).size() == helpers; }));
 
     EXPECT_EQ (::kill (childPid, SIGKILL), 0);
     EXPECT_TRUE (child.waitForProcessToFinish (5000));
@@ -159,7 +163,7 @@ TEST_F (CrashRecoveryTest, AProgramKilledTwiceWhileOnePluginLoadsExcludesItThen)
 
     // The good plugin is saved while the hanging one already loads, so its line, which follows
     // the save, is what says the cache holds it.
-    EXPECT_EQ (killScanChildWhileLoading (paths, "Scanned: " + good, bad, 1000),
+    EXPECT_EQ (killScanChildWhileLoading (paths, "Scanned: " + good, juce::StringArray (bad), 1000),
                joined ({ scanHeader (paths, 0), { "Scanning for VST plugins...", "Scanned: " + good } }));
 
     // What the dead program left: the plugin it found, and the one it was loading.
@@ -169,7 +173,7 @@ TEST_F (CrashRecoveryTest, AProgramKilledTwiceWhileOnePluginLoadsExcludesItThen)
     const juce::StringArray secondStart ("Loaded plugin cache: 1 plugins", "Was loading when the last scan ended, scanning it first: " + bad);
     // Here the helper is started for this very load, and on a busy machine may still be starting
     // up when its program is killed: it ends once it sees that, which can take longer.
-    EXPECT_EQ (killScanChildWhileLoading (paths, "Skipped 1 already-known VST plugins", bad, 5000),
+    EXPECT_EQ (killScanChildWhileLoading (paths, "Skipped 1 already-known VST plugins", juce::StringArray (bad), 5000),
                joined ({ secondStart, scanHeader (paths, 1), { "Scanning for VST plugins...", "Skipped 1 already-known VST plugins" } }));
     EXPECT_TRUE (exclusions().isEmpty());
 
@@ -188,5 +192,56 @@ TEST_F (CrashRecoveryTest, AProgramKilledTwiceWhileOnePluginLoadsExcludesItThen)
     EXPECT_EQ (exclusions(), juce::StringArray (bad + " (was loading when an earlier scan ended)"));
     EXPECT_TRUE (ExcludeList::read (hostFile (PluginScanner::excludeListFileName)).getTrials().isEmpty());
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+}
+
+// The program killed while three plugins hang in three helpers: the marker names all three, in the
+// order their loads began, and the next scan loads each of them first. Killed again while they
+// load, the scan after excludes each of them.
+TEST_F (CrashRecoveryTest, AProgramKilledWhileSeveralPluginsLoadLeavesEachToTheNextScans)
+{
+    juce::StringArray paths, hangs;
+
+    for (const auto* name : { "a", "b", "c" })
+    {
+        hangs.insert (0, installFixture ("vst2/ZQTestHang.so", folder (name)).getFullPathName());
+        paths.add (folder (name).getFullPathName());
+    }
+
+    const auto good = installFixture ("vst2/ZQTestDescribe.so", folder ("d")).getFullPathName();
+    paths.add (folder ("d").getFullPathName());
+
+    // Worked from the listing's end: the good plugin first, then c, b and a, all at once.
+    EXPECT_EQ (killScanChildWhileLoading (paths, "Scanned: " + good, hangs, 1000, 4, 4),
+               joined ({ scanHeader (paths, 0), { "Scanning for VST plugins...", "Scanned: " + good } }));
+
+    juce::StringArray secondStart ("Loaded plugin cache: 1 plugins");
+    for (const auto& hang : hangs)
+        secondStart.add ("Was loading when the last scan ended, scanning it first: " + hang);
+
+    EXPECT_EQ (killScanChildWhileLoading (paths, "Skipped 1 already-known VST plugins", hangs, 5000, 4, 3),
+               joined ({ secondStart, scanHeader (paths, 1), { "Scanning for VST plugins...", "Skipped 1 already-known VST plugins" } }));
+    EXPECT_EQ (ExcludeList::read (hostFile (PluginScanner::excludeListFileName)).getTrials(), hangs);
+    EXPECT_TRUE (exclusions().isEmpty());
+
+    ScanRecorder scan;
+    scan.run (paths);
+
+    juce::StringArray thirdStart ("Loaded plugin cache: 1 plugins");
+    juce::StringArray excluded;
+
+    for (const auto& hang : hangs)
+    {
+        thirdStart.add ("Was loading when the last two scans ended, excluding: " + hang);
+        thirdStart.add ("Added to exclude list: " + hang);
+        excluded.add (hang + " (was loading when an earlier scan ended)");
+    }
+
+    EXPECT_EQ (scan.lines, joined ({ thirdStart, scanHeader (paths, 1),
+                                     { "Scanning for VST plugins...", "Excluded 3 plugins from VST scan",
+                                       "Skipped 1 already-known VST plugins", "Scanning for VST3 plugins..." },
+                                     scanSummary (0, 1, 0) }));
+    EXPECT_EQ (exclusions(), excluded);
+    EXPECT_TRUE (ExcludeList::read (hostFile (PluginScanner::excludeListFileName)).getTrials().isEmpty());
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }

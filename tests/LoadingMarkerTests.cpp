@@ -1,6 +1,7 @@
 #include "TestHelpers.h"
+#include "LoadingMarker.h"
 
-class LoadingMarker : public HostFolderTest {};
+class LoadingMarkerTest : public HostFolderTest {};
 
 namespace
 {
@@ -49,8 +50,15 @@ TEST_P (LoadingMarkerRead, ReturnsTheLastEntryAndChangesNothing)
 
     const auto before = readBytes (PluginScanner::loadingMarkerFileName);
     juce::String entry;
+    juce::StringArray entries;
 
-    read (c.kind, [&] { entry = PluginScannerTestAccess::readLastDeadMansPedalEntry(); });
+    read (c.kind, [&]
+    {
+        entry = PluginScannerTestAccess::readLastDeadMansPedalEntry();
+        entries = PluginScannerTestAccess::markerEntries();
+    });
+
+    EXPECT_EQ (entries.isEmpty(), c.lastEntry.isEmpty());
 
     EXPECT_EQ (entry, c.lastEntry);
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), before);
@@ -75,14 +83,24 @@ INSTANTIATE_TEST_SUITE_P (Files, LoadingMarkerRead, ::testing::Values (
     MarkerCase { "AudioUnitIdentifier", utf16le ("AudioUnit:Synths/aumu,abcd,Manu"), FileKind::bytes, "AudioUnit:Synths/aumu,abcd,Manu" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (LoadingMarker, WrittenAsTheDirectoryScannerWritesItReadsBack)
+// UTF-16 with its byte-order mark and CR LF between lines, as JUCE's directory scanner writes
+// its dead man's pedal, so that either program reads what the other wrote.
+TEST_F (LoadingMarkerTest, IsWrittenAsJucesDirectoryScannerWritesIt)
 {
-    // The directory scanner writes UTF-16 with a byte-order mark and CR LF line ends.
     const auto marker = hostFile (PluginScanner::loadingMarkerFileName);
     ASSERT_TRUE (hostDirectory().createDirectory());
 
     const auto path = juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb8rn/.vst3/\xe9\x9f\xb3 Keys.vst3"));
-    ASSERT_TRUE (marker.replaceWithText ("/usr/lib/vst/hung.so\n" + path, true, true, "\r\n"));
+    const juce::StringArray entries ("/usr/lib/vst/hung.so", path, "/usr/lib/vst/slow.so");
 
-    EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), path);
+    ASSERT_TRUE (LoadingMarker::write (marker, entries));
+    EXPECT_EQ (LoadingMarker::read (marker), entries);
+
+    ASSERT_TRUE (marker.replaceWithText (entries.joinIntoString ("\n"), true, true, "\r\n"));
+    const auto asJuceWritesIt = readBytes (PluginScanner::loadingMarkerFileName);
+    ASSERT_TRUE (LoadingMarker::write (marker, entries));
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), asJuceWritesIt);
+
+    ASSERT_TRUE (LoadingMarker::write (marker, {}));
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "\xff\xfe");
 }

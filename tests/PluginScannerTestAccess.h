@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoadingMarker.h"
 #include "PluginScanner.h"
 
 // Reaches the scanner's private operations, so that each file operation is tested on its own.
@@ -16,28 +17,39 @@ struct PluginScannerTestAccess
 
     static juce::File hostDirectory()                                          { return PluginScanner::getZQHostDirectory(); }
     static void clearPluginLoading()                                            { PluginScanner::clearPluginLoading(); }
-    static juce::String readLastDeadMansPedalEntry()                            { return PluginScanner::readLastDeadMansPedalEntry(); }
+    static juce::String readLastDeadMansPedalEntry()                            { const auto e = markerEntries(); return e.isEmpty() ? juce::String() : e[e.size() - 1]; }
+    static juce::StringArray markerEntries()                                    { return LoadingMarker::read (markerFile()); }
+    static juce::File markerFile()                                              { return hostDirectory().getChildFile (PluginScanner::loadingMarkerFileName); }
 
-    static juce::KnownPluginList& knownPlugins (PluginScanner& s)               { return *s.knownPlugins; }
     static PluginCache& cache (PluginScanner& s)                                { return s.cache; }
     static PluginScanner::SaveTotals saveTotals (const PluginScanner& s)        { return s.saveTotals; }
     static juce::AudioPluginFormatManager& formatManager (PluginScanner& s)     { return *s.formatManager; }
     static const juce::StringArray& excludeList (const PluginScanner& s)        { return s.excludeList; }
-    static PluginScanner::ScanState& scanState (PluginScanner& s)               { return *s.scanState; }
-    static std::shared_ptr<PluginScanner::ScanState> runningStep (PluginScanner& s) { return s.scanState; }
     static void setScanning (PluginScanner& s, bool scanning)                   { s.isScanning = scanning; }
     static void holdHostFolder (PluginScanner& s)                               { s.hostFolderLock = std::make_unique<HostFolderLock> (PluginScanner::getZQHostDirectory()); }
     static void setNewPluginCount (PluginScanner& s, int count)                 { s.newPluginCount = count; }
-    static bool isStepRunning (const PluginScanner& s)                          { return s.stepRunning; }
+    static ParallelLoader& loader (PluginScanner& s)                            { return *s.loader; }
+    static bool haveLoadsReturned (const PluginScanner& s)                      { return s.loader->haveLoadsReturned(); }
     static bool isTimerRunning (const PluginScanner& s)                         { return s.isTimerRunning(); }
     static void stopTimer (PluginScanner& s)                                    { s.stopTimer(); }
     static void startTimer (PluginScanner& s)                                   { s.startTimer (10); }
 
-    static void setClock (PluginScanner& s, juce::uint32 (*clock)())            { s.readMillisecondCounter = clock; }
+    static void setClock (PluginScanner& s, juce::uint32 (*clock)())            { s.loader->readMillisecondCounter = clock; }
     static void setSavePause (PluginScanner& s, double inSaves)                 { s.savePauseInSaves = inSaves; }
     static void setListing (PluginScanner& s, PluginCandidates (*list) (juce::AudioPluginFormat&, const juce::FileSearchPath&, const std::atomic<bool>&)) { s.listCandidates = list; }
-    static void setThreadStarter (PluginScanner& s, void (*starter) (std::function<void()>&&)) { s.startDetachedThread = starter; }
-    static void useHelper (PluginScanner& s, const juce::File& executable)     { s.useHelper (executable); }
+    static void setThreadStarter (PluginScanner& s, void (*starter) (std::function<void()>&&))
+    {
+        s.startDetachedThread = starter;
+        s.loader->startDetachedThread = starter;
+    }
+    static void useHelper (PluginScanner& s, const juce::File& executable)
+    {
+        const auto clock = s.loader->readMillisecondCounter;
+        const auto starter = s.loader->startDetachedThread;
+        s.useHelper (executable);
+        s.loader->readMillisecondCounter = clock;
+        s.loader->startDetachedThread = starter;
+    }
 
     static juce::AudioPluginFormat* findFormat (PluginScanner& s, const juce::String& name)
     {
@@ -46,11 +58,5 @@ struct PluginScannerTestAccess
                 return format;
 
         return nullptr;
-    }
-
-    static std::shared_ptr<juce::PluginDirectoryScanner> makeDirectoryScanner (PluginScanner& s, int formatIndex,
-                                                                                const juce::StringArray& entries)
-    {
-        return s.makeDirectoryScanner (*s.formatManager->getFormat (formatIndex), entries);
     }
 };

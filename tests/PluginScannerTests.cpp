@@ -1,4 +1,4 @@
-#include "TestHelpers.h"
+#include "ScanTestHelpers.h"
 
 #include <chrono>
 #include <thread>
@@ -74,72 +74,30 @@ TEST_F (PluginScannerTest, DestroyingAnIdleScannerDoesNotWait)
     EXPECT_LT (millisecondsTaken ([&] { scanner.reset(); }), 100.0);
 }
 
-TEST_F (PluginScannerTest, DestructionWaitsForARunningStepToFinish)
+// A plugin loading in this process cannot be ended: destruction waits for it, but at most two
+// seconds, and then leaves it running, silently, with the loading marker gone and not written again.
+TEST_F (PluginScannerTest, DestructionGivesUpOnALoadInThisProcessAfterTwoSecondsSilently)
 {
-    auto scanner = std::make_unique<PluginScanner>();
-    auto& state = Access::scanState (*scanner);
-    state.finished = false;
+    // JUCE loads a VST3 in the calling thread (a VST2 on the message thread).
+    const auto plugin = installFixture ("vst3/ZQTestHang3.vst3", folder ("plugins"));
 
-    std::thread worker ([&state]
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        state.finished = true;
-    });
+    ScanRecorder scan;
+    Access::useHelper (*scan.scanner, folder ("no-helper-here").getChildFile ("ZQHostPluginScannerHelper"));
+    scan.start (juce::StringArray (folder ("plugins").getFullPathName()));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::readLastDeadMansPedalEntry() == plugin.getFullPathName(); }));
+    scan.lines.clear();
 
-    const auto taken = millisecondsTaken ([&] { scanner.reset(); });
-    worker.join();
-
-    EXPECT_GE (taken, 300.0);
-    EXPECT_LT (taken, 1000.0);
-}
-
-TEST_F (PluginScannerTest, DestructionGivesUpOnAHungStepAfterTwoSecondsSilently)
-{
-    writeBytes (PluginScanner::loadingMarkerFileName, "\xff\xfe/hung.so");
-
-    auto scanner = std::make_unique<PluginScanner>();
-    CallbackRecorder calls (*scanner);
-    Access::setScanning (*scanner, true);
-    Access::holdHostFolder (*scanner); // as its scan does, which makes the marker its own
-    Access::scanState (*scanner).finished = false; // a step that never ends
-
-    const auto taken = millisecondsTaken ([&] { scanner.reset(); });
+    const auto taken = millisecondsTaken ([&] { scan.scanner.reset(); });
 
     EXPECT_GE (taken, 1950.0);
     EXPECT_LT (taken, 3000.0);
-    EXPECT_TRUE (calls.lines.isEmpty());
-    EXPECT_TRUE (calls.finished.empty());
+    EXPECT_TRUE (scan.lines.isEmpty());
+    EXPECT_TRUE (scan.finished.empty());
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
-}
 
-TEST_F (PluginScannerTest, AWorkersDirectoryScannerKeepsTheListAndFormatAliveAfterTheScanner)
-{
-    ASSERT_TRUE (hostDirectory().createDirectory());
-
-    auto scanner = std::make_unique<PluginScanner>();
-    auto& list = Access::knownPlugins (*scanner);
-    auto directoryScanner = Access::makeDirectoryScanner (*scanner, 0, { debianVst2PluginPath });
-
-    scanner.reset();
-
-    // The worker step, as a scan runs it: on a thread of its own, after its scanner is gone, with
-    // the list and the format still there to use.
-    juce::String name;
-    bool moreFiles = true;
-    std::atomic<bool> done { false };
-    std::thread worker ([directoryScanner, &name, &moreFiles, &done]
-    {
-        moreFiles = directoryScanner->scanNextFile (true, name);
-        done = true;
-    });
-
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return done.load(); }));
-    worker.join();
-
-    EXPECT_FALSE (moreFiles);
-    EXPECT_TRUE (name.isNotEmpty());
-    EXPECT_EQ (list.getNumTypes(), 0) << "the scanner closed its helper, so nothing loads any more";
-    EXPECT_EQ (directoryScanner->getFailedFiles(), juce::StringArray (debianVst2PluginPath));
-    EXPECT_TRUE (runningHelpers().empty());
-    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "\xff\xfe") << "the load was marked and unmarked";
+    // The hung load, let go, returns into a scanner that is gone: it uses the format its load
+    // kept alive, and writes nothing.
+    releaseHang (plugin);
+    runMessageLoopUntil ([] { return false; }, 2500);
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }

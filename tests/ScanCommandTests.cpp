@@ -9,52 +9,6 @@
 
 namespace
 {
-// A cache as the scan wrote it, without the times of the scan, which no two scans share; or an
-// exclude list without the times its records give of each exclusion.
-juce::String withoutScanTimes (const juce::String& cache)
-{
-    const auto xml = juce::parseXML (cache);
-
-    if (xml == nullptr)
-    {
-        auto lines = juce::StringArray::fromLines (cache);
-
-        for (auto& line : lines)
-            if (line.startsWith ("# excluded "))
-                line = "# excluded <time>: " + line.fromFirstOccurrenceOf (": ", false, false);
-
-        return lines.joinIntoString ("\n");
-    }
-
-    for (auto* plugin : xml->getChildIterator())
-        plugin->removeAttribute ("infoUpdateTime");
-
-    return xml->toString();
-}
-
-// Every file under the host data folder with its bytes, the cache's scan times left out when
-// asked: what "the same files" and "nothing changed" compare.
-enum class ScanTimes
-{
-    kept,
-    leftOut
-};
-
-juce::StringArray snapshotHostFolder (ScanTimes scanTimes = ScanTimes::kept)
-{
-    juce::StringArray files;
-    const auto folder = PluginScannerTestAccess::hostDirectory();
-
-    for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-    {
-        const auto bytes = file.isDirectory() ? juce::String ("<folder>") : file.loadFileAsString();
-        files.add (file.getRelativePathFrom (folder) + ": " + (scanTimes == ScanTimes::leftOut ? withoutScanTimes (bytes) : bytes));
-    }
-
-    files.sort (false);
-    return files;
-}
-
 class ScanCommandTest : public HostFolderTest
 {
 };
@@ -113,7 +67,13 @@ INSTANTIATE_TEST_SUITE_P (CommandLines, ScanCommandRefusalTest, ::testing::Value
     CommandCase { "RetryWithoutAPlugin", { "--retry" }, 2, "option '--retry' needs a plugin", false },
     CommandCase { "RetryAllWithAFolder", { "--retry-all", "$HOME/plugins" }, 2, "give no folders with them", false },
     CommandCase { "ListAndRetryTogether", { "--list-excluded", "--retry-all" }, 2, "go one at a time", false },
-    CommandCase { "ListingWithNothingExcluded", { "--list-excluded" }, 0, "", false }),
+    CommandCase { "ListingWithNothingExcluded", { "--list-excluded" }, 0, "", false },
+    CommandCase { "JobsWithoutANumber", { "--jobs" }, 2, "option '--jobs' needs a number from 1 to 64", false },
+    CommandCase { "JobsZero", { "--jobs", "0", "$HOME/plugins" }, 2, "option '--jobs' needs a number from 1 to 64", false },
+    CommandCase { "JobsTooMany", { "--jobs=65", "$HOME/plugins" }, 2, "option '--jobs' needs a number from 1 to 64", false },
+    CommandCase { "JobsNotANumber", { "--jobs=4x", "$HOME/plugins" }, 2, "option '--jobs' needs a number from 1 to 64", false },
+    CommandCase { "JobsNegative", { "--jobs", "-2", "$HOME/plugins" }, 2, "option '--jobs' needs a number from 1 to 64", false },
+    CommandCase { "JobsWithRetry", { "--jobs", "2", "--retry-all" }, 2, "--jobs is for a scan", false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (ScanCommandTest, HelpAndVersionGoToStandardOutput)
@@ -145,10 +105,11 @@ TEST_F (ScanCommandTest, LogsAndWritesWhatTheWindowsScanDoes)
     installFixture ("vst3/ZQTestMulti3.vst3", plugins);
     installFixture ("vst2/ZQTestGarbage.so", plugins);
 
-    // A relative folder is scanned, and logged, as the absolute path it names.
+    // A relative folder is scanned, and logged, as the absolute path it names; three plugins
+    // loading at once change nothing in what is logged and written.
     const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE (folder ("").setAsCurrentWorkingDirectory());
-    CommandRun run ({ "plugins" });
+    CommandRun run ({ "--jobs", "3", "plugins" });
     ASSERT_TRUE (previousDirectory.setAsCurrentWorkingDirectory());
 
     ASSERT_EQ (run.waitForExit(), 0) << run.errorText();

@@ -137,3 +137,49 @@ inline juce::StringArray cachedIdentifiers()
 
     return files;
 }
+
+// A cache as the scan wrote it, without the times of the scan, which no two scans share; or an
+// exclude list without the times its records give of each exclusion.
+inline juce::String withoutScanTimes (const juce::String& cache)
+{
+    const auto xml = juce::parseXML (cache);
+
+    if (xml == nullptr)
+    {
+        auto lines = juce::StringArray::fromLines (cache);
+
+        for (auto& line : lines)
+            if (line.startsWith ("# excluded "))
+                line = "# excluded <time>: " + line.fromFirstOccurrenceOf (": ", false, false);
+
+        return lines.joinIntoString ("\n");
+    }
+
+    for (auto* plugin : xml->getChildIterator())
+        plugin->removeAttribute ("infoUpdateTime");
+
+    return xml->toString();
+}
+
+// Every file under the host data folder with its bytes, the cache's scan times left out when
+// asked: what "the same files" and "nothing changed" compare.
+enum class ScanTimes
+{
+    kept,
+    leftOut
+};
+
+inline juce::StringArray snapshotHostFolder (ScanTimes scanTimes = ScanTimes::kept)
+{
+    juce::StringArray files;
+    const auto folder = PluginScannerTestAccess::hostDirectory();
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto bytes = file.isDirectory() ? juce::String ("<folder>") : file.loadFileAsString();
+        files.add (file.getRelativePathFrom (folder) + ": " + (scanTimes == ScanTimes::leftOut ? withoutScanTimes (bytes) : bytes));
+    }
+
+    files.sort (false);
+    return files;
+}

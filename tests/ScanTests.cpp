@@ -433,9 +433,15 @@ TEST_F (ScanTest, DebianPluginsGiveWhatAPlainDirectoryScannerLoopGives)
     for (const auto& core : juce::File ("/usr/lib/vst/lsp-plugins").findChildFiles (juce::File::findFiles, false, "lsp-plugins-vst2-*.so"))
         dlopen (core.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NODELETE);
 
-    PluginScanner reference;
-    auto& referenceList = PluginScannerTestAccess::knownPlugins (reference);
-    auto* vst = PluginScannerTestAccess::findFormat (reference, "VST");
+    juce::AudioPluginFormatManager formats;
+    addDefaultFormatsToManager (formats);
+    juce::KnownPluginList referenceList;
+    juce::VSTPluginFormat* vst = nullptr;
+
+    for (auto* format : formats.getFormats())
+        if (auto* vstFormat = dynamic_cast<juce::VSTPluginFormat*> (format))
+            vst = vstFormat;
+
     ASSERT_NE (vst, nullptr);
 
     juce::StringArray referenceFailures;

@@ -18,11 +18,13 @@ protected:
     }
 
 
-    // A scan whose steps read the test clock instead of the real one.
+    // A scan whose loads read the test clock instead of the real one, one load at a time, so that
+    // moving the clock times out only the load under test.
     static std::unique_ptr<ScanRecorder> scanWithTestClock()
     {
         auto scan = std::make_unique<ScanRecorder>();
         Access::setClock (*scan->scanner, TestClock::read);
+        scan->scanner->setJobs (1);
         return scan;
     }
 
@@ -168,10 +170,10 @@ TEST_F (WatchdogTest, AWaveShellIsNeverTimedOut)
     }
 }
 
-// The marker cannot name the plugin when the host data folder cannot be made (here a file stands
-// in its place); the plugin is then not excluded, but it is not handed out again either, so the
-// scan still ends by itself.
-TEST_F (WatchdogTest, AHangTheMarkerCouldNotNameIsNotRetriedInTheSameScan)
+// The loading marker cannot be written when the host data folder cannot be made (here a file
+// stands in its place); the hung plugin is still named, and though its exclusion cannot be written
+// it is not handed out again, so the scan still ends by itself.
+TEST_F (WatchdogTest, AHangIsNamedAndNotRetriedWhenTheHostFolderCannotBeWritten)
 {
     const auto good = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("a"));
     const auto hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("b"));
@@ -182,17 +184,16 @@ TEST_F (WatchdogTest, AHangTheMarkerCouldNotNameIsNotRetriedInTheSameScan)
 
     auto scan = scanWithTestClock();
     scan->start (paths);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return scan->lines.contains ("Scanning for VST3 plugins...")
-                                                    && Access::isStepRunning (*scan->scanner); }));
+    ASSERT_TRUE (scan->waitForLine ("Scanning for VST3 plugins..."));
     runMessageLoopUntil ([] { return false; }, 300);
-    ASSERT_FALSE (Access::scanState (*scan->scanner).finished.load()) << "the step is inside the plugin";
+    ASSERT_FALSE (Access::haveLoadsReturned (*scan->scanner)) << "the load is inside the plugin";
 
     TestClock::now += 15001;
     ASSERT_TRUE (scan->waitUntilFinished (10000)) << scan->lines.joinIntoString ("\n");
 
     EXPECT_EQ (scan->lines, joined ({ scanHeader (paths, 0),
                                       { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
-                                        "TIMEOUT (15s): unknown plugin - skipping",
+                                        timeoutLine (hang), "ERROR: Failed to write to exclude list file",
                                         "Restarted scanner for VST3 format, continuing...",
                                         "ERROR: Failed to write plugin cache file", "Scanned: " + good.getFullPathName(),
                                         "ERROR: Failed to write plugin cache file" },
@@ -213,13 +214,11 @@ TEST_F (WatchdogTest, DestroyingTheScannerDuringAHangEndsTheLoadAtOnce)
         auto scan = std::make_unique<ScanRecorder>();
         scan->start (juce::StringArray (folder ("plugins").getFullPathName()));
         ASSERT_TRUE (waitUntilLoading (hang));
-        const auto step = Access::runningStep (*scan->scanner);
 
         const auto start = juce::Time::getMillisecondCounter();
         scan->scanner.reset();
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
 
-        EXPECT_TRUE (step->finished.load());
         EXPECT_TRUE (runningHelpers().empty());
         EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
         EXPECT_TRUE (scan->finished.empty());
@@ -238,13 +237,12 @@ TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
     scan.start (paths);
     ASSERT_TRUE (waitUntilLoading (slow));
 
-    const auto step = Access::runningStep (*scan.scanner);
     scan.scanner->stopScan();
     ASSERT_TRUE (scan.waitUntilFinished (500)) << "the stop does not wait for the plugin";
     EXPECT_TRUE (runningHelpers().empty()) << "the stop ends the load by killing the helper";
 
     // The killed step returns at once, and nothing more is reported.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return step->finished.load(); }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::haveLoadsReturned (*scan.scanner); }, 1000));
     runMessageLoopUntil ([] { return false; }, 100);
     EXPECT_EQ (scan.scanner->getNewPluginCount(), 0);
 
@@ -272,13 +270,11 @@ TEST_F (WatchdogTest, AStopBeatsAFinishedStep)
         ASSERT_TRUE (waitUntilLoading (plugin));
         Access::stopTimer (*scan.scanner);
 
-        // Waits without running the message loop, so that the step's wake-up stays queued.
-        auto& state = Access::scanState (*scan.scanner);
-        for (int i = 0; i < 1000 && ! state.finished.load(); ++i)
+        // Waits without running the message loop, so that the load's wake-up stays queued.
+        for (int i = 0; i < 1000 && ! Access::haveLoadsReturned (*scan.scanner); ++i)
             juce::Thread::sleep (10);
 
-        ASSERT_TRUE (state.finished.load());
-        ASSERT_EQ (Access::knownPlugins (*scan.scanner).getNumTypes(), 1) << "the step has found its plugin";
+        ASSERT_TRUE (Access::haveLoadsReturned (*scan.scanner)) << "the load has found its plugin";
 
         scan.scanner->stopScan();
 
@@ -308,12 +304,13 @@ TEST_F (WatchdogTest, AFinishedStepIsTakenWithoutWaitingForATick)
     const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
 
     ScanRecorder scan;
+    scan.scanner->setJobs (1);
     scan.start (paths);
     ASSERT_TRUE (waitUntilLoading (second));
     Access::stopTimer (*scan.scanner);
 
     ASSERT_TRUE (scan.waitForLine ("Scanned: " + second.getFullPathName(), 10000));
-    EXPECT_TRUE (Access::isStepRunning (*scan.scanner)) << "the next step started with the result";
+    EXPECT_FALSE (Access::haveLoadsReturned (*scan.scanner)) << "the next load runs";
     EXPECT_FALSE (Access::isTimerRunning (*scan.scanner));
 
     ASSERT_TRUE (scan.waitUntilFinished (10000));

@@ -26,6 +26,7 @@
 #define ZQ_FIXTURE_chatty 10
 #define ZQ_FIXTURE_latin1Vendor 11
 #define ZQ_FIXTURE_cutName 12
+#define ZQ_FIXTURE_wait 13
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -161,6 +162,9 @@ inline void misbehaveOnEntry()
 {
    #if ZQ_FIXTURE_IS (slow)
     std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+   #elif ZQ_FIXTURE_IS (wait)
+    // As a plugin waiting on its disk or its licence server does.
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
    #elif ZQ_FIXTURE_IS (hang)
     waitForRelease();
    #elif ZQ_FIXTURE_IS (crash)

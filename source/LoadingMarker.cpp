@@ -1,0 +1,21 @@
+#include "LoadingMarker.h"
+#include "TextFile.h"
+
+juce::StringArray LoadingMarker::read (const juce::File& marker)
+{
+    juce::StringArray entries;
+
+    if (! marker.existsAsFile())
+        return entries;
+
+    for (const auto& line : readTextFileLines (marker))
+        if (line.containsNonWhitespaceChars())
+            entries.add (line.trim());
+
+    return entries;
+}
+
+bool LoadingMarker::write (const juce::File& marker, const juce::StringArray& entries)
+{
+    return marker.replaceWithText (entries.joinIntoString ("\n"), true, true, "\r\n");
+}

@@ -1,0 +1,488 @@
+#include "ParallelLoader.h"
+#include "LoadingMarker.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+struct ParallelLoader::Load
+{
+    explicit Load (juce::String id) : identifier (std::move (id)) {}
+
+    const juce::String identifier;
+
+    // Written by the load's thread before it sets `returned`, and read only after that.
+    Result result;
+    bool killed = false;
+    bool helperUnavailable = false;
+    std::atomic<bool> returned { false };
+    /** Counts the fresh starts after ends from outside, so that the clock starts again too. */
+    std::atomic<int> loadStarts { 0 };
+
+    // Message thread only.
+    bool inProcess = false;
+    juce::uint32 clockStart = 0;
+    int seenStarts = 0;
+    int slot = -1;
+    bool collected = false;
+    bool timedOut = false;
+    bool abandoned = false;
+};
+
+int ParallelLoader::getDefaultJobs()
+{
+    return juce::jlimit (1, 8, juce::SystemStats::getNumCpus());
+}
+
+ParallelLoader::ParallelLoader (std::shared_ptr<juce::AudioPluginFormatManager> formatsToUse,
+                                juce::File helperProgram, juce::File loadingMarker)
+    : formats (std::move (formatsToUse)),
+      helperExecutable (std::move (helperProgram)),
+      markerFile (std::move (loadingMarker))
+{
+    setJobs (1);
+}
+
+ParallelLoader::~ParallelLoader()
+{
+    close();
+}
+
+void ParallelLoader::startThread (std::function<void()>&& work)
+{
+    std::thread (std::move (work)).detach();
+}
+
+void ParallelLoader::setJobs (int newJobs)
+{
+    jobs = juce::jlimit (1, maxJobs, newJobs);
+
+    while ((int) helpers.size() < jobs)
+    {
+        helpers.push_back (std::make_shared<ScanHelper> (helperExecutable));
+        running.emplace_back();
+    }
+}
+
+void ParallelLoader::checkHelper()
+{
+    helpers.front()->checkExecutable();
+    inProcess = ! helpers.front()->isAvailable();
+}
+
+juce::String ParallelLoader::takeHelperFailure()
+{
+    for (auto& helper : helpers)
+        if (auto reason = helper->takeFailure(); reason.isNotEmpty())
+            return reason;
+
+    return {};
+}
+
+std::vector<ScanHelper::Crash> ParallelLoader::takeCrashesBetweenLoads()
+{
+    std::vector<ScanHelper::Crash> crashes;
+
+    for (auto& helper : helpers)
+        for (auto& crash : helper->takeCrashesBetweenLoads())
+            crashes.push_back (std::move (crash));
+
+    return crashes;
+}
+
+//==============================================================================
+void ParallelLoader::setEntries (juce::AudioPluginFormat& newFormat, const juce::StringArray& entries,
+                                 const juce::String& loadFirstAlone)
+{
+    collectReturned();
+
+    // The old list's loads still to be taken, in order: the new list takes them over.
+    std::vector<std::shared_ptr<Load>> pending;
+
+    for (size_t i = (size_t) nextResult; i < loads.size(); ++i)
+        if (loads[i] != nullptr)
+            pending.push_back (std::move (loads[i]));
+
+    std::vector<std::shared_ptr<Load>> newLoads ((size_t) entries.size());
+
+    if (&newFormat == format)
+    {
+        for (int i = 0; i < entries.size(); ++i)
+        {
+            if (entries[i] == loadFirstAlone)
+                continue;
+
+            const auto found = std::find_if (pending.begin(), pending.end(), [&] (const std::shared_ptr<Load>& load)
+                                             { return load != nullptr && load->identifier == entries[i]; });
+
+            if (found != pending.end())
+                newLoads[(size_t) i] = std::move (*found);
+        }
+    }
+
+    // Loads the new list does not want are ended; their slots are free once they return.
+    for (auto& load : pending)
+        if (load != nullptr && load->slot >= 0 && ! load->inProcess)
+            helpers[(size_t) load->slot]->kill();
+
+    format = &newFormat;
+    identifiers = entries;
+    loads = std::move (newLoads);
+    nextResult = 0;
+    loadAlone = loadFirstAlone;
+    startLoads();
+}
+
+void ParallelLoader::clear()
+{
+    collectReturned();
+
+    for (auto& load : running)
+        if (load != nullptr && ! load->inProcess)
+            helpers[(size_t) load->slot]->kill();
+
+    format = nullptr;
+    identifiers.clear();
+    loads.clear();
+    nextResult = 0;
+    loadAlone = {};
+}
+
+void ParallelLoader::close()
+{
+    closed = true;
+
+    for (auto& helper : helpers)
+        helper->close();
+}
+
+void ParallelLoader::endIdleHelpers()
+{
+    for (size_t slot = 0; slot < helpers.size(); ++slot)
+        if (running[slot] == nullptr)
+            helpers[slot]->kill();
+}
+
+bool ParallelLoader::haveLoadsReturned() const
+{
+    return std::all_of (running.begin(), running.end(), [] (const std::shared_ptr<Load>& load)
+                        { return load == nullptr || load->returned.load(); });
+}
+
+float ParallelLoader::getProgress() const
+{
+    return identifiers.isEmpty() ? 1.0f : (float) nextResult / (float) identifiers.size();
+}
+
+//==============================================================================
+std::optional<ParallelLoader::Result> ParallelLoader::takeNextResult()
+{
+    if (closed)
+        return {};
+
+    collectReturned();
+    checkTimeouts();
+    startLoads();
+
+    if (isListDone())
+        return {};
+
+    const auto load = loads[(size_t) nextResult];
+
+    if (load == nullptr || ! (load->collected || load->abandoned))
+        return {};
+
+    Result result;
+
+    if (load->timedOut)
+    {
+        result.identifier = load->identifier;
+        result.kind = Result::Kind::timedOut;
+    }
+    else
+    {
+        result = std::move (load->result);
+    }
+
+    loads[(size_t) nextResult++].reset();
+
+    // The window has moved on: the next loads may start.
+    startLoads();
+    return result;
+}
+
+std::vector<ParallelLoader::Result> ParallelLoader::takeUnreportedResults()
+{
+    collectReturned();
+    std::vector<Result> found;
+
+    for (size_t i = (size_t) nextResult; i < loads.size(); ++i)
+    {
+        auto& load = loads[i];
+
+        if (load != nullptr && load->collected && ! load->timedOut && load->result.kind == Result::Kind::loaded)
+        {
+            found.push_back (std::move (load->result));
+            load.reset();
+        }
+    }
+
+    return found;
+}
+
+void ParallelLoader::startLoads()
+{
+    if (closed || format == nullptr)
+        return;
+
+    const auto end = std::min ((int) loads.size(), nextResult + maxLoadsAhead);
+
+    for (int i = nextResult; i < end; ++i)
+    {
+        if (loads[(size_t) i] != nullptr)
+            continue;
+
+        const auto slot = findFreeSlot();
+
+        if (slot < 0)
+            break;
+
+        start (i, slot);
+    }
+}
+
+int ParallelLoader::findFreeSlot() const
+{
+    const int slots = inProcess ? 1 : jobs;
+
+    for (int slot = 0; slot < slots; ++slot)
+        if (running[(size_t) slot] == nullptr)
+            return slot;
+
+    return -1;
+}
+
+void ParallelLoader::start (int index, int slot)
+{
+    auto load = std::make_shared<Load> (identifiers[index]);
+    load->inProcess = inProcess;
+    load->slot = slot;
+    load->clockStart = readMillisecondCounter();
+    loads[(size_t) index] = load;
+    running[(size_t) slot] = load;
+
+    // On disk before the plugin's code runs.
+    marked.push_back (load);
+    writeMarker();
+
+    std::shared_ptr<ScanHelper> helper;
+
+    if (! inProcess)
+    {
+        helper = helpers[(size_t) slot];
+
+        // A plugin loaded again after a crash nobody could pin on a plugin gets a helper that no
+        // other plugin's code has run in.
+        if (load->identifier == loadAlone)
+        {
+            helper->kill();
+            loadAlone = {};
+        }
+    }
+
+    auto work = [load, helper, formatsKept = formats, &loadFormat = *format,
+                 owner = juce::WeakReference<ParallelLoader> (this)]() mutable
+    {
+        run (load, helper, loadFormat);
+
+        struct Wake
+        {
+            // Posted again until the load has marked itself returned, which follows at once.
+            static void post (std::shared_ptr<Load> returning, std::shared_ptr<juce::AudioPluginFormatManager> keep,
+                              juce::WeakReference<ParallelLoader> loader)
+            {
+                juce::MessageManager::callAsync ([returning, keep, loader]() mutable
+                {
+                    if (! returning->returned.load())
+                        post (std::move (returning), std::move (keep), std::move (loader));
+                    else if (auto* l = loader.get(); l != nullptr && l->onLoadReturned != nullptr)
+                        l->onLoadReturned();
+                });
+            }
+        };
+
+        // Posted before the flag, so that a load seen returned makes no further JUCE call; the
+        // format manager's last owner may be this thread, and its formats go on the message thread.
+        Wake::post (load, std::move (formatsKept), std::move (owner));
+        load->returned.store (true);
+    };
+
+    try
+    {
+        startDetachedThread (std::move (work));
+    }
+    catch (const std::system_error&)
+    {
+        // No thread, so no load: the plugin is not to blame.
+        load->result.identifier = load->identifier;
+        load->result.kind = Result::Kind::notLoaded;
+        load->returned.store (true);
+    }
+}
+
+void ParallelLoader::run (const std::shared_ptr<Load>& load, const std::shared_ptr<ScanHelper>& helper,
+                          juce::AudioPluginFormat& loadFormat)
+{
+    auto& result = load->result;
+    result.identifier = load->identifier;
+    result.name = loadFormat.getNameOfPluginFromIdentifier (load->identifier);
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (helper != nullptr)
+    {
+        for (int attempt = 1;; ++attempt)
+        {
+            const auto outcome = helper->load (loadFormat.getName(), load->identifier, found);
+
+            if (outcome == ScanHelper::Outcome::endedFromOutside)
+            {
+                // Not the plugin's doing: loaded again in a fresh helper, a few times at most,
+                // each time with the whole time limit.
+                found.clear();
+                result.outsideEnds.push_back (helper->getLastCrash().signal);
+
+                if (attempt < maxLoadsEndedFromOutside)
+                {
+                    load->loadStarts.fetch_add (1);
+                    continue;
+                }
+
+                result.kind = Result::Kind::endedFromOutside;
+            }
+            else if (outcome == ScanHelper::Outcome::crashed)
+            {
+                found.clear();
+                result.kind = Result::Kind::crashed;
+                result.crash = helper->getLastCrash();
+            }
+            else if (outcome == ScanHelper::Outcome::killed)
+            {
+                load->killed = true;
+            }
+            else if (outcome == ScanHelper::Outcome::unavailable)
+            {
+                load->helperUnavailable = true;
+            }
+
+            break;
+        }
+    }
+    else
+    {
+        try
+        {
+            loadFormat.findAllTypesForFile (found, load->identifier);
+        }
+        catch (...)
+        {
+            // A plugin that throws out of its entry point yields nothing, like one that fails.
+            found.clear();
+        }
+    }
+
+    for (const auto* description : found)
+        if (description != nullptr)
+            result.descriptions.push_back (*description);
+}
+
+void ParallelLoader::collectReturned()
+{
+    for (auto& load : running)
+    {
+        if (load == nullptr || ! load->returned.load())
+            continue;
+
+        load->collected = true;
+        load->slot = -1;
+        removeFromMarker (*load);
+
+        // A load that could not use its helper, or was ended for no fault of its plugin, starts
+        // again; without a helper, in this process.
+        if (load->helperUnavailable)
+            inProcess = true;
+
+        if ((load->helperUnavailable || (load->killed && ! load->timedOut)) && ! closed)
+            for (auto& entry : loads)
+                if (entry == load)
+                    entry.reset();
+
+        load.reset();
+    }
+
+    for (auto i = abandoned.size(); i-- > 0;)
+    {
+        if (abandoned[i]->returned.load())
+        {
+            removeFromMarker (*abandoned[i]);
+            abandoned.erase (abandoned.begin() + (std::ptrdiff_t) i);
+        }
+    }
+}
+
+void ParallelLoader::checkTimeouts()
+{
+    const auto now = readMillisecondCounter();
+
+    for (auto& load : running)
+    {
+        if (load == nullptr || load->timedOut)
+            continue;
+
+        if (const auto starts = load->loadStarts.load(); starts != load->seenStarts)
+        {
+            load->seenStarts = starts;
+            load->clockStart = now;
+        }
+
+        // Unsigned arithmetic keeps the difference right when the 32-bit counter wraps mid-load.
+        if (now - load->clockStart <= loadTimeLimitMs)
+            continue;
+
+        // A WaveShell loads every plugin of its maker and may take as long as it needs.
+        if (load->identifier.containsIgnoreCase ("WaveShell"))
+            continue;
+
+        load->timedOut = true;
+
+        // A killed helper's load returns at once, and is collected then.
+        if (! load->inProcess && helpers[(size_t) load->slot]->kill())
+            continue;
+
+        // A load in this process cannot be ended; it is left to run, unobserved.
+        load->abandoned = true;
+        load->slot = -1;
+        abandoned.push_back (std::move (load));
+    }
+}
+
+void ParallelLoader::removeFromMarker (const Load& load)
+{
+    const auto found = std::find_if (marked.begin(), marked.end(), [&] (const std::shared_ptr<Load>& l) { return l.get() == &load; });
+
+    if (found == marked.end())
+        return;
+
+    marked.erase (found);
+    writeMarker();
+}
+
+void ParallelLoader::writeMarker()
+{
+    juce::StringArray entries;
+
+    for (const auto& load : marked)
+        entries.add (load->identifier);
+
+    // A failed write loses only the marker's word on these loads: the scan goes on.
+    LoadingMarker::write (markerFile, entries);
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "ScanHelper.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+/**
+    Loads a list of one format's plugins, several at once, and hands the results back in the
+    order of the list, as if the plugins had loaded one after the other.
+
+    Helpers: each load runs on a thread of its own, in a helper process of its own (ScanHelper),
+    which loads one plugin at a time and is reused for the next. Up to getJobs() loads run at
+    once, none more than maxLoadsAhead places ahead of the next result to be taken, so that a
+    slow or hung plugin holds back a bounded number of finished loads. Without a working helper
+    (missing, or failing to start) plugins load in this process, one at a time.
+
+    Time limit: each load has its own loadTimeLimitMs from its own start, started again when a
+    signal from outside ended its helper and it loads afresh; a plugin whose path names a
+    WaveShell has none. A load over its limit has its helper killed, and its result says it timed
+    out. A load in this process cannot be ended: it is left running, and still times out.
+
+    Loading marker: the file names every load in progress, in the order they began (see
+    LoadingMarker). It is rewritten on the message thread before each load's thread starts and
+    after each load has returned, so a process that dies leaves every unfinished load named.
+
+    Threads: everything here is called on the message thread, and onLoadReturned is called there.
+    The loads' threads keep their helper and the format manager alive, and may outlive this
+    object; destroying it closes every helper, which ends their loads within milliseconds.
+*/
+class ParallelLoader final
+{
+public:
+    struct Result
+    {
+        enum class Kind
+        {
+            loaded,           // the plugin's descriptions, perhaps none
+            crashed,          // its helper crashed: see crash
+            timedOut,         // it loaded for longer than the time limit
+            endedFromOutside, // signals from outside ended its helper maxLoadsEndedFromOutside times
+            notLoaded         // no thread could be started for it
+        };
+
+        juce::String identifier;
+        /** The format's name for the plugin; empty when it was not loaded. */
+        juce::String name;
+        Kind kind = Kind::loaded;
+        std::vector<juce::PluginDescription> descriptions;
+        ScanHelper::Crash crash;
+        /** The signal of each end from outside, in order; the load started afresh after each. */
+        std::vector<int> outsideEnds;
+    };
+
+    static constexpr juce::uint32 loadTimeLimitMs = 15000;
+    /** A load is tried this many times when signals from outside keep ending its helper. */
+    static constexpr int maxLoadsEndedFromOutside = 3;
+    /** How far past the next result to be taken loads may start. */
+    static constexpr int maxLoadsAhead = 64;
+    /** The most loads at once that --jobs accepts. */
+    static constexpr int maxJobs = 64;
+
+    /** The number of loads at once when none is asked for: one per core, at most 8. */
+    static int getDefaultJobs();
+
+    ParallelLoader (std::shared_ptr<juce::AudioPluginFormatManager> formats, juce::File helperExecutable,
+                    juce::File loadingMarker);
+
+    /** Closes every helper: the loads in progress end, and their results are never taken. */
+    ~ParallelLoader();
+
+    /** Called when a load has returned: take its result then rather than at the next poll. */
+    std::function<void()> onLoadReturned;
+
+    /** How many plugins load at once from the next list on, 1 to maxJobs. */
+    void setJobs (int jobs);
+    int getJobs() const { return jobs; }
+
+    /** Checks that the helper program is there and may be run; when not, plugins load here. */
+    void checkHelper();
+
+    /** False once the helper program was found missing or failed to start. */
+    bool usesHelper() const { return ! inProcess; }
+
+    /** Why the helper cannot serve, once; then an empty string. */
+    juce::String takeHelperFailure();
+
+    /** The crashes of helpers that died between two loads and named the plugin to blame. */
+    std::vector<ScanHelper::Crash> takeCrashesBetweenLoads();
+
+    /** Starts loading a new list, in this order of results. Loads of the old list whose plugin is
+        still to come keep running, and their results count for the new list; the rest are ended.
+        The plugin `loadFirstAlone`, when it is in the list, is loaded in a fresh helper.
+    */
+    void setEntries (juce::AudioPluginFormat& format, const juce::StringArray& entries,
+                     const juce::String& loadFirstAlone = {});
+
+    /** Drops the list, and ends whatever of it is still loading. */
+    void clear();
+
+    /** Starts what may start, times out what has run too long, and takes the next result of the
+        list when it is there.
+    */
+    std::optional<Result> takeNextResult();
+
+    /** Every result of the list has been taken. */
+    bool isListDone() const { return nextResult >= (int) identifiers.size(); }
+
+    /** The share of the list whose results were taken, 0 to 1. */
+    float getProgress() const;
+
+    /** The results of loads that returned, but were not taken yet, in list order. */
+    std::vector<Result> takeUnreportedResults();
+
+    /** Ends every load in progress and starts none from now on. */
+    void close();
+
+    /** Ends the helpers that wait idle; the next load starts a new one. */
+    void endIdleHelpers();
+
+    /** No load's thread is still running, but for loads in this process given up after their
+        time limit, which may never return.
+    */
+    bool haveLoadsReturned() const;
+
+private:
+    friend struct PluginScannerTestAccess;
+
+    struct Load;
+
+    void startLoads();
+    void start (int index, int slot);
+    void collectReturned();
+    void checkTimeouts();
+    void removeFromMarker (const Load& load);
+    void writeMarker();
+    int findFreeSlot() const;
+
+    static void run (const std::shared_ptr<Load>& load, const std::shared_ptr<ScanHelper>& helper,
+                     juce::AudioPluginFormat& format);
+
+    std::shared_ptr<juce::AudioPluginFormatManager> formats;
+    const juce::File helperExecutable;
+    const juce::File markerFile;
+    int jobs = 1;
+    bool inProcess = false;
+    bool closed = false;
+
+    /** One helper per slot; a slot runs one load at a time. */
+    std::vector<std::shared_ptr<ScanHelper>> helpers;
+    std::vector<std::shared_ptr<Load>> running;
+
+    juce::AudioPluginFormat* format = nullptr;
+    juce::StringArray identifiers;
+    /** The load of each entry of the list, once started. */
+    std::vector<std::shared_ptr<Load>> loads;
+    int nextResult = 0;
+    juce::String loadAlone;
+
+    /** Loads in this process given up after their time limit, which nothing can end. */
+    std::vector<std::shared_ptr<Load>> abandoned;
+    /** The loads the marker names, in the order they began. */
+    std::vector<std::shared_ptr<Load>> marked;
+
+    // Tests replace these to set the clock and to refuse a thread.
+    juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;
+    void (*startDetachedThread) (std::function<void()>&& work) = startThread;
+
+    static void startThread (std::function<void()>&& work);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ParallelLoader)
+    JUCE_DECLARE_NON_COPYABLE (ParallelLoader)
+};
