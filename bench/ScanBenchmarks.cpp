@@ -249,7 +249,7 @@ void benchmarkScanOverhead (const juce::File& scratch, const juce::StringArray& 
 // over Debian's plugins, whose loads keep a core busy.
 void benchmarkParallelLoads (const juce::File& testPlugins, const juce::File& scratch, const juce::String& debianFolder)
 {
-    const juce::String name = "4. Loads at once";
+    const juce::String name = "7. Loads at once";
     constexpr int roundCount = 7;
     constexpr int copies = 40;
 
@@ -385,8 +385,9 @@ void benchmarkThreads (const juce::File& testPlugins, const juce::File& scratch)
         addRow (name, juce::String (hangs) + (hangs == 1 ? " hanging plugin (" : " hanging plugins (") + juce::String (run.failed) + " timed out)",
                 "threads: idle " + juce::String (idle) + ", peak " + juce::String (peak) + ", after the scan "
                     + juce::String (afterScan) + "; helper processes after the scan " + juce::String (helpers),
-                "peak at most idle + JUCE's timer thread + 1 worker; after the scan idle threads and no helper",
-                verdict (peak <= idle + 2 && afterScan == idle && helpers == 0 && run.failed == hangs));
+                "peak at most idle + JUCE's timer thread + " + juce::String (ParallelLoader::getDefaultJobs())
+                    + " loads; after the scan idle threads and no helper",
+                verdict (peak <= idle + 1 + ParallelLoader::getDefaultJobs() && afterScan == idle && helpers == 0 && run.failed == hangs));
 
         folder.deleteRecursively();
     }

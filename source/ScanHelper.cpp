@@ -64,8 +64,9 @@ juce::String describeError (int error)
 
 // This program's environment, which the helper inherits. In a ThreadSanitizer build a race found
 // inside a plugin is the plugin's own: the helper reports it and goes on, rather than halting and
-// being taken for a plugin that crashed.
-std::vector<char*> helperEnvironment()
+// being taken for a plugin that crashed. `options` holds that variable's text, and must outlive
+// the result; several helpers may start at once, each with its own.
+std::vector<char*> helperEnvironment ([[maybe_unused]] std::string& options)
 {
     std::vector<char*> variables;
 
@@ -73,7 +74,6 @@ std::vector<char*> helperEnvironment()
         variables.push_back (*variable);
 
    #if defined (__SANITIZE_THREAD__)
-    static std::string options;
     const char* current = std::getenv ("TSAN_OPTIONS");
     options = std::string ("TSAN_OPTIONS=") + (current != nullptr ? current : "") + " halt_on_error=0";
 
@@ -204,8 +204,9 @@ bool ScanHelper::spawn (juce::String& error)
     posix_spawnattr_setsigmask (&attributes, &terminalSignals);
 
     pid_t pid = 0;
+    std::string sanitizerOptions;
     const int result = ::posix_spawn (&pid, arguments[0], &actions, &attributes, const_cast<char* const*> (arguments),
-                                      helperEnvironment().data());
+                                      helperEnvironment (sanitizerOptions).data());
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     ::close (sockets[1]);
