@@ -284,7 +284,7 @@ int main (int argc, char** argv)
         std::cout << "trial " << trial << ": " << endings[ending] << " after " << delayMs << " ms with " << scanned.size()
                   << " plugins reported, " << trialLost << " lost; the next scan "
                   << (nextFinished ? "finished" : "DID NOT FINISH")
-                  << (tried.isEmpty() ? juce::String() : ", loading first the plugin being loaded: " + tried[0])
+                  << (tried.isEmpty() ? juce::String() : ", loading first what was loading: " + tried.joinIntoString (", "))
                   << (excludedHealthy.isEmpty() ? juce::String() : ", EXCLUDING HEALTHY " + excludedHealthy.joinIntoString (", "))
                   << std::endl;
     }
