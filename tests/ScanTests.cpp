@@ -179,14 +179,15 @@ TEST_F (ScanTest, PluginsWaitingForASaveAreSavedAtAStopAndWhenTheScannerGoes)
             if (line.startsWith ("Scanned: "))
                 scanned.add (line.fromFirstOccurrenceOf ("Scanned: ", false, false));
 
-        // A step that had returned when the stop came keeps its plugin unreported.
+        // Loads that had returned when the stop came, but waited for their turn to be reported,
+        // keep their plugins unreported, after the reported ones.
         const auto cached = cachedIdentifiers();
         const auto found = scan.finished[0].first;
         EXPECT_EQ (scan.lines.strings.getLast(), "Scan stopped by user. Found " + juce::String (found) + " new plugins.");
         EXPECT_EQ (scan.lines[scan.lines.size() - 2], "Stop requested...");
         EXPECT_GE (scanned.size(), 3);
         EXPECT_EQ (found, cached.size());
-        EXPECT_LE (cached.size() - scanned.size(), 1);
+        EXPECT_LE (cached.size() - scanned.size(), ParallelLoader::maxLoadsAhead);
         EXPECT_EQ (juce::StringArray (cached.begin(), scanned.size()), scanned) << "kept in the order found";
     }
 }
