@@ -397,6 +397,9 @@ void ParallelLoader::run (const std::shared_ptr<Load>& load, const std::shared_p
 
 void ParallelLoader::collectReturned()
 {
+    // Loads that returned together cost the marker one rewrite.
+    bool unmarked = false;
+
     for (auto& load : running)
     {
         if (load == nullptr || ! load->returned.load())
@@ -404,7 +407,7 @@ void ParallelLoader::collectReturned()
 
         load->collected = true;
         load->slot = -1;
-        removeFromMarker (*load);
+        unmarked = unmark (*load) || unmarked;
 
         // A load that could not use its helper, or was ended for no fault of its plugin, starts
         // again; without a helper, in this process.
@@ -423,10 +426,13 @@ void ParallelLoader::collectReturned()
     {
         if (abandoned[i]->returned.load())
         {
-            removeFromMarker (*abandoned[i]);
+            unmarked = unmark (*abandoned[i]) || unmarked;
             abandoned.erase (abandoned.begin() + (std::ptrdiff_t) i);
         }
     }
+
+    if (unmarked)
+        writeMarker();
 }
 
 void ParallelLoader::checkTimeouts()
@@ -465,15 +471,15 @@ void ParallelLoader::checkTimeouts()
     }
 }
 
-void ParallelLoader::removeFromMarker (const Load& load)
+bool ParallelLoader::unmark (const Load& load)
 {
     const auto found = std::find_if (marked.begin(), marked.end(), [&] (const std::shared_ptr<Load>& l) { return l.get() == &load; });
 
     if (found == marked.end())
-        return;
+        return false;
 
     marked.erase (found);
-    writeMarker();
+    return true;
 }
 
 void ParallelLoader::writeMarker()

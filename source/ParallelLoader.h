@@ -138,7 +138,8 @@ private:
     void start (int index, int slot);
     void collectReturned();
     void checkTimeouts();
-    void removeFromMarker (const Load& load);
+    /** Takes the load off the marker's list; true when it was on it. The file is not written. */
+    bool unmark (const Load& load);
     void writeMarker();
     int findFreeSlot() const;
 
