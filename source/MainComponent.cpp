@@ -72,7 +72,7 @@ MainComponent::MainComponent()
 
     for (auto* child : std::initializer_list<juce::Component*> { &titleLabel, &pathListBox, &addPathButton, &removePathButton,
                                                                 &resetPathsButton, &scanButton, &stopButton, &pluginCountLabel,
-                                                                &statusLabel, &progressBar, &logView })
+                                                                &statusLabel, &progressBar, &logView, &pluginsButton })
         addAndMakeVisible (child);
 
     titleLabel.setFont (juce::FontOptions (16.0f, juce::Font::plain));
@@ -83,6 +83,7 @@ MainComponent::MainComponent()
     resetPathsButton.onClick = [this] { resetPaths(); };
     scanButton.onClick = [this] { startScan(); };
     stopButton.onClick = [this] { stopScan(); };
+    pluginsButton.onClick = [this] { showPluginsWindow(); };
 
     stopButton.setEnabled (false);
 
@@ -127,7 +128,8 @@ void MainComponent::resized()
     pathListBox.setBounds (area.removeFromTop (160));
     area.removeFromTop (5);
 
-    layOutFromLeft (area.removeFromTop (30), { { &addPathButton, 100 }, { &removePathButton, 130 }, { &resetPathsButton, 130 } });
+    layOutFromLeft (area.removeFromTop (30), { { &addPathButton, 100 }, { &removePathButton, 130 }, { &resetPathsButton, 130 },
+                                               { &pluginsButton, 100 } });
     area.removeFromTop (10);
 
     pluginCountLabel.setBounds (layOutFromLeft (area.removeFromTop (30), { { &scanButton, 120 }, { &stopButton, 80 } }));
@@ -189,6 +191,38 @@ void MainComponent::setScanning (bool scanning)
         button->setEnabled (! scanning);
 
     stopButton.setEnabled (scanning);
+
+    if (pluginsWindow != nullptr)
+        pluginsWindow->getContent().setScanRunning (scanning);
+}
+
+void MainComponent::showPluginsWindow()
+{
+    if (pluginsWindow != nullptr)
+    {
+        pluginsWindow->toFront (true);
+        return;
+    }
+
+    pluginsWindow = std::make_unique<PluginsWindow> (PluginScanner::getZQHostDirectory());
+    pluginsWindow->getContent().setScanRunning (stopButton.isEnabled());
+
+    // The window's own close button must not delete it while it is still on the call stack.
+    pluginsWindow->onCloseButton = [safeThis = juce::Component::SafePointer<MainComponent> (this)]
+    {
+        juce::MessageManager::callAsync ([safeThis]
+        {
+            if (safeThis != nullptr)
+                safeThis->pluginsWindow = nullptr;
+        });
+    };
+
+    if (auto* mainWindow = getTopLevelComponent(); mainWindow != nullptr && mainWindow != this)
+        pluginsWindow->setTopLeftPosition (mainWindow->getBounds().getTopLeft() + juce::Point<int> (40, 40));
+    else
+        pluginsWindow->centreWithSize (pluginsWindow->getWidth(), pluginsWindow->getHeight());
+
+    pluginsWindow->setVisible (true);
 }
 
 void MainComponent::startScan()

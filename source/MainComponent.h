@@ -1,12 +1,14 @@
 #pragma once
 
 #include "PluginScanner.h"
+#include "PluginsWindow.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 /**
     The whole content of the main window: the plugin folders to scan, the buttons that edit them
-    and start and stop a scan, the status lines, the progress bar and the time-stamped log.
+    and start and stop a scan, the status lines, the progress bar and the time-stamped log; and
+    "Plugins...", which opens the one plugins window (PluginsWindow) beside it.
 
     Threads: message thread only. The scanner's reports are posted back to the message thread,
     and only those posted closures touch the controls.
@@ -55,6 +57,9 @@ private:
     void addLogMessage (const juce::String& message);
     void setScanning (bool scanning);
 
+    /** "Plugins...": opens the plugins window, or brings the open one to the front. */
+    void showPluginsWindow();
+
     /** Runs an update of the controls on the message thread later, unless this component has
         gone or a newer scan has replaced the scanner that reported it. Callable on any thread.
     */
@@ -76,6 +81,9 @@ private:
     std::unique_ptr<PluginScanner> scanner;
     std::unique_ptr<PathListModel> pathListModel;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::TextButton pluginsButton { "Plugins..." };
+    /** Empty until "Plugins..." is clicked, and again once that window is closed. */
+    std::unique_ptr<PluginsWindow> pluginsWindow;
 
     // Tests set the clock of the log's time stamps; nothing else changes it.
     juce::Time (*currentTime)() = juce::Time::getCurrentTime;

@@ -1,6 +1,7 @@
 #include "PluginCache.h"
 
 #include "PluginCacheXml.h"
+#include "TextFile.h"
 
 #include <unordered_set>
 
@@ -31,6 +32,34 @@ void PluginCache::loadFromXml (const juce::XmlElement& xml)
     }
 
     replaceWith (std::move (read));
+}
+
+bool PluginCache::loadFromFile (const juce::File& file)
+{
+    replaceWith ({});
+
+    if (! file.existsAsFile())
+        return false;
+
+    const auto text = readTextFile (file);
+    std::vector<juce::PluginDescription> read;
+
+    if (PluginCacheXml::readAsWritten (text, read))
+    {
+        replaceWith (std::move (read));
+        return true;
+    }
+
+    if (! PluginCacheXml::isSafeToParse (text))
+        return false;
+
+    const auto xml = juce::XmlDocument (text).getDocumentElement();
+
+    if (xml == nullptr)
+        return false;
+
+    loadFromXml (*xml);
+    return true;
 }
 
 void PluginCache::replaceWith (std::vector<juce::PluginDescription> newDescriptions)

@@ -19,7 +19,8 @@
     juce::PluginDescription::isDuplicateOf says) replaces it where it stands, as the known-plugin
     list does.
 
-    Threads: none of its own and no lock; the scanner uses it on the message thread only.
+    Threads: none of its own and no lock; use each object on one thread (the scanner's on the
+    message thread).
 */
 class PluginCache final
 {
@@ -29,6 +30,12 @@ public:
         leaves the cache empty. Blacklist entries are not kept: the exclude list holds failures.
     */
     void loadFromXml (const juce::XmlElement& xml);
+
+    /** Replaces everything with the descriptions of a cache file: the layout this program writes
+        is read directly, anything else goes through JUCE's parser when that is safe. False, with
+        the cache left empty, for a missing file or one that holds no KNOWNPLUGINS document.
+    */
+    bool loadFromFile (const juce::File& file);
 
     /** Replaces everything with these descriptions, added in their order. */
     void replaceWith (std::vector<juce::PluginDescription> newDescriptions);

@@ -3,8 +3,6 @@
 // temporary file; a missing, unreadable or malformed file counts as empty.
 
 #include "PluginScanner.h"
-#include "PluginCacheXml.h"
-#include "TextFile.h"
 
 #include <unordered_set>
 
@@ -220,33 +218,8 @@ void PluginScanner::removeExcludedFromCache()
 //==============================================================================
 void PluginScanner::loadPluginCache()
 {
-    const auto file = hostFile (pluginCacheFileName);
-
-    if (! file.existsAsFile())
-        return;
-
-    const auto text = readTextFile (file);
-    std::vector<juce::PluginDescription> descriptions;
-
-    // The layout this program writes is read directly; anything else goes through JUCE's parser.
-    if (PluginCacheXml::readAsWritten (text, descriptions))
-    {
-        cache.replaceWith (std::move (descriptions));
-    }
-    else
-    {
-        if (! PluginCacheXml::isSafeToParse (text))
-            return;
-
-        const auto xml = juce::XmlDocument (text).getDocumentElement();
-
-        if (xml == nullptr)
-            return;
-
-        cache.loadFromXml (*xml);
-    }
-
-    log ("Loaded plugin cache: " + juce::String (cache.size()) + " plugins");
+    if (cache.loadFromFile (hostFile (pluginCacheFileName)))
+        log ("Loaded plugin cache: " + juce::String (cache.size()) + " plugins");
 }
 
 void PluginScanner::savePluginCache()

@@ -2,6 +2,7 @@
 // engine, same three files, same log lines; no window and no X display needed.
 
 #include "ExcludeList.h"
+#include "ExclusionRetry.h"
 #include "HostFolderLock.h"
 #include "LogLine.h"
 #include "PluginScanner.h"
@@ -316,13 +317,12 @@ private:
 };
 
 //==============================================================================
-/** --list-excluded, --retry and --retry-all: the exclude list read or edited, under the same lock
-    as a scan, so that neither meets a scan halfway.
+/** --list-excluded: the exclude list read under the same lock as a scan, so that it never meets a
+    scan halfway.
 */
-int runExclusions (const CommandLine& commandLine)
+int listExclusions()
 {
     const auto folder = PluginScanner::getZQHostDirectory();
-    const auto file = folder.getChildFile (PluginScanner::excludeListFileName);
 
     // Nothing excluded yet: no folder is made just to say so.
     std::unique_ptr<HostFolderLock> lock;
@@ -338,49 +338,51 @@ int runExclusions (const CommandLine& commandLine)
         }
     }
 
-    auto list = ExcludeList::read (file);
     Output output;
 
-    if (commandLine.listExcluded)
+    for (const auto& entry : ExcludeList::read (folder.getChildFile (PluginScanner::excludeListFileName)).getEntries())
     {
-        for (const auto& entry : list.getEntries())
-        {
-            if (entry.hasRecord)
-                output.writeLine (entry.path + "\t" + entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") + "\t" + ExcludeList::describe (entry.reason));
-            else
-                output.writeLine (entry.path + "\t-\tno reason recorded (listed by hand, or by an older version)");
-        }
-
-        return output.hasFailed() ? outputFailed : success;
+        if (entry.hasRecord)
+            output.writeLine (entry.path + "\t" + entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") + "\t" + ExcludeList::describe (entry.reason));
+        else
+            output.writeLine (entry.path + "\t-\tno reason recorded (listed by hand, or by an older version)");
     }
 
-    const auto isAsked = [&] (const juce::String& path)
+    return output.hasFailed() ? outputFailed : success;
+}
+
+/** --retry and --retry-all. */
+int retryExclusions (const CommandLine& commandLine)
+{
+    const auto folder = PluginScanner::getZQHostDirectory();
+    const auto retry = ExclusionRetry::takeBack (folder, [&] (const juce::String& path)
     {
         return commandLine.retryAll || commandLine.retry.contains (path, true);
-    };
+    });
 
-    const auto forgiven = list.removeIf ([&] (const ExcludeList::Entry& entry) { return isAsked (entry.path); });
-
-    if (! forgiven.empty() && ! list.write (file))
+    if (retry.status == ExclusionRetry::Status::scanRunning)
     {
-        writeLine (stderr, juce::String (commandName) + ": ERROR: Failed to write to exclude list file " + file.getFullPathName());
+        writeLine (stderr, juce::String (commandName) + ": another scan is running; nothing was changed");
+        return anotherScanRunning;
+    }
+
+    if (retry.status == ExclusionRetry::Status::writeFailed)
+    {
+        writeLine (stderr, juce::String (commandName) + ": ERROR: Failed to write to exclude list file "
+                               + folder.getChildFile (PluginScanner::excludeListFileName).getFullPathName());
         return writeFailed;
     }
 
-    juce::StringArray taken;
+    Output output;
 
-    for (const auto& entry : forgiven)
-        if (! taken.contains (entry.path))
-            taken.add (entry.path);
-
-    for (const auto& path : taken)
+    for (const auto& path : retry.taken)
         output.writeLine ("Will be scanned again: " + path);
 
     int status = output.hasFailed() ? outputFailed : success;
 
     for (const auto& path : commandLine.retry)
     {
-        if (! taken.contains (path, true))
+        if (! retry.taken.contains (path, true))
         {
             writeLine (stderr, juce::String (commandName) + ": not on the exclude list: '" + path + "'");
             status = notExcluded;
@@ -452,8 +454,11 @@ int main (int argc, char* argv[])
         return writeLine (stdout, juce::String (commandName) + " " + ZQ_VERSION) ? success : outputFailed;
     }
 
-    if (commandLine.listExcluded || commandLine.retryAll || ! commandLine.retry.isEmpty())
-        return runExclusions (commandLine);
+    if (commandLine.listExcluded)
+        return listExclusions();
+
+    if (commandLine.retryAll || ! commandLine.retry.isEmpty())
+        return retryExclusions (commandLine);
 
     // After JUCE's start, which may install a Ctrl-C handler of its own.
     const juce::ScopedJuceInitialiser_GUI juce;

@@ -1,0 +1,229 @@
+#include "ExcludedPluginsPage.h"
+
+#include "PluginScanner.h"
+
+#include <numeric>
+#include <set>
+
+ExcludedPluginsPage::ExcludedPluginsPage (const juce::File& hostFolder)
+    : folder (hostFolder)
+{
+    setTitle ("Excluded");
+
+    auto& header = table.getHeader();
+    const auto flags = juce::TableHeaderComponent::defaultFlags;
+    header.addColumn ("File", fileColumn, 420, 80, -1, flags);
+    header.addColumn ("Reason", reasonColumn, 260, 60, -1, flags);
+    header.addColumn ("Excluded", timeColumn, 140, 60, -1, flags);
+
+    table.setMultipleSelectionEnabled (true);
+    table.setRowHeight (22);
+
+    statusLabel.setTitle ("Excluded plugins status");
+    scanAgainButton.setTooltip ("Take the selected plugins off the exclude list: the next scan loads them again");
+    scanAgainAllButton.setTooltip ("Take every plugin off the exclude list: the next scan loads them all again");
+    scanAgainButton.onClick = [this]
+    {
+        juce::StringArray paths;
+
+        for (int i = 0; i < table.getNumSelectedRows(); ++i)
+            if (const auto row = table.getSelectedRow (i); juce::isPositiveAndBelow (row, (int) rows.size()))
+                paths.add (exclusions[(size_t) rows[(size_t) row]].path);
+
+        retry (paths, false);
+    };
+    scanAgainAllButton.onClick = [this] { retry ({}, true); };
+    showInFolderButton.onClick = [this] { showSelectedInFolder(); };
+
+    for (auto* child : std::initializer_list<juce::Component*> { &table, &statusLabel, &scanAgainButton, &scanAgainAllButton, &showInFolderButton })
+        addAndMakeVisible (child);
+
+    updateButtons();
+}
+
+ExcludedPluginsPage::~ExcludedPluginsPage()
+{
+    table.setModel (nullptr);
+}
+
+void ExcludedPluginsPage::setExclusions (HostFilesWatcher::Exclusions newExclusions)
+{
+    std::set<juce::String> selected;
+
+    for (int i = 0; i < table.getNumSelectedRows(); ++i)
+        if (const auto row = table.getSelectedRow (i); juce::isPositiveAndBelow (row, (int) rows.size()))
+            selected.insert (exclusions[(size_t) rows[(size_t) row]].path);
+
+    exclusions = std::move (newExclusions);
+    updateRows();
+
+    juce::SparseSet<int> reselected;
+
+    for (int row = 0; row < (int) rows.size(); ++row)
+        if (selected.count (exclusions[(size_t) rows[(size_t) row]].path) != 0)
+            reselected.addRange ({ row, row + 1 });
+
+    table.setSelectedRows (reselected, juce::dontSendNotification);
+    updateButtons();
+}
+
+void ExcludedPluginsPage::setScanRunning (bool running)
+{
+    scanRunning = running;
+
+    if (running)
+        statusLabel.setText ("A scan is running: exclusions can be taken back once it has ended.", juce::dontSendNotification);
+    else
+        statusLabel.setText ({}, juce::dontSendNotification);
+
+    updateButtons();
+}
+
+void ExcludedPluginsPage::updateRows()
+{
+    rows.resize (exclusions.size());
+    std::iota (rows.begin(), rows.end(), 0);
+
+    if (sortColumn != 0)
+        sortRowsByText (rows, sortForwards, [this] (int index) { return columnText (exclusions[(size_t) index], sortColumn); });
+
+    table.updateContent();
+    table.repaint();
+}
+
+void ExcludedPluginsPage::updateButtons()
+{
+    const bool canChange = ! scanRunning && ! retryRunning;
+    scanAgainButton.setEnabled (canChange && table.getNumSelectedRows() > 0);
+    scanAgainAllButton.setEnabled (canChange && ! exclusions.empty());
+    showInFolderButton.setEnabled (table.getNumSelectedRows() == 1);
+}
+
+void ExcludedPluginsPage::retry (juce::StringArray paths, bool all)
+{
+    // The buttons are off during a scan; this is what keeps a click that was already on its way
+    // from changing anything.
+    if (scanRunning || retryRunning)
+        return;
+
+    retryRunning = true;
+    updateButtons();
+
+    juce::Thread::launch ([hostFolder = folder, paths = std::move (paths), all, page = juce::Component::SafePointer<ExcludedPluginsPage> (this)]
+    {
+        auto result = ExclusionRetry::takeBack (hostFolder, [&] (const juce::String& path) { return all || paths.contains (path, true); });
+
+        juce::MessageManager::callAsync ([page, result = std::move (result)]
+        {
+            if (page != nullptr)
+                page->retryFinished (result);
+        });
+    });
+}
+
+void ExcludedPluginsPage::retryFinished (const ExclusionRetry& result)
+{
+    retryRunning = false;
+    updateButtons();
+
+    using Status = ExclusionRetry::Status;
+
+    if (result.status == Status::scanRunning)
+    {
+        statusLabel.setText ("Nothing changed: a scan is running (in another window or the command-line scanner). Try again once it has ended.",
+                             juce::dontSendNotification);
+    }
+    else if (result.status == Status::writeFailed)
+    {
+        statusLabel.setText ("Nothing changed: the exclude list could not be written: "
+                                 + folder.getChildFile (PluginScanner::excludeListFileName).getFullPathName(),
+                             juce::dontSendNotification);
+    }
+    else
+    {
+        const auto count = result.taken.size();
+        statusLabel.setText (count == 1 ? "The next scan loads " + result.taken[0] + " again."
+                                        : "The next scan loads " + juce::String (count) + " plugins again.",
+                             juce::dontSendNotification);
+
+        if (onRetried != nullptr)
+            onRetried();
+    }
+}
+
+int ExcludedPluginsPage::getNumRows()
+{
+    return (int) rows.size();
+}
+
+juce::String ExcludedPluginsPage::getCellText (int row, int columnId) const
+{
+    return juce::isPositiveAndBelow (row, (int) rows.size()) ? columnText (exclusions[(size_t) rows[(size_t) row]], columnId) : juce::String();
+}
+
+juce::String ExcludedPluginsPage::columnText (const ExcludeList::Entry& entry, int columnId)
+{
+    switch (columnId)
+    {
+        case fileColumn:   return entry.path;
+        case reasonColumn: return entry.hasRecord ? ExcludeList::describe (entry.reason) : "no reason recorded (listed by hand, or by an older version)";
+        case timeColumn:   return entry.hasRecord ? entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") : "-";
+        default:           return {};
+    }
+}
+
+void ExcludedPluginsPage::paintRowBackground (juce::Graphics& g, int row, int, int, bool rowIsSelected)
+{
+    paintTableRowBackground (table, g, row, rowIsSelected);
+}
+
+void ExcludedPluginsPage::paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool)
+{
+    paintTableCellText (table, g, getCellText (row, columnId), width, height);
+}
+
+void ExcludedPluginsPage::sortOrderChanged (int newSortColumnId, bool isForwards)
+{
+    sortColumn = newSortColumnId;
+    sortForwards = isForwards;
+    updateRows();
+}
+
+void ExcludedPluginsPage::selectedRowsChanged (int)
+{
+    updateButtons();
+}
+
+juce::String ExcludedPluginsPage::describeRow (int row) const
+{
+    return getCellText (row, fileColumn) + ", " + getCellText (row, reasonColumn) + ", excluded " + getCellText (row, timeColumn);
+}
+
+juce::String ExcludedPluginsPage::getCellTooltip (int row, int columnId)
+{
+    return getCellText (row, columnId);
+}
+
+void ExcludedPluginsPage::showSelectedInFolder()
+{
+    const auto path = getCellText (table.getSelectedRow(), fileColumn);
+
+    if (path.isNotEmpty() && ! folderOpener.show (path))
+        statusLabel.setText ("No folder to show for " + path, juce::dontSendNotification);
+}
+
+void ExcludedPluginsPage::resized()
+{
+    auto area = getLocalBounds().reduced (8);
+    auto bottom = area.removeFromBottom (28);
+
+    for (auto* button : { &showInFolderButton, &scanAgainAllButton, &scanAgainButton })
+    {
+        button->setBounds (bottom.removeFromRight (button == &scanAgainButton ? 110 : 130));
+        bottom.removeFromRight (8);
+    }
+
+    statusLabel.setBounds (bottom);
+    area.removeFromBottom (6);
+    table.setBounds (area);
+}

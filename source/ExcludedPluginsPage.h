@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ExclusionRetry.h"
+#include "FolderOpener.h"
+#include "HostFilesWatcher.h"
+#include "TableRows.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    The "Excluded" page of the plugins window: every entry of the exclude list with the reason and
+    the time of its exclusion. "Scan Again" and "Scan Again All" take exclusions back exactly as
+    the command line's --retry does (ExclusionRetry), so that the next scan loads those plugins
+    again; both are refused while a scan runs, and the page says why. "Show in Folder" opens the
+    folder of the selected plugin.
+
+    Threads: message thread only. A retry writes the exclude list on a thread of its own, so that
+    a slow disk never holds up the window; its result comes back to the message thread.
+*/
+class ExcludedPluginsPage final : public juce::Component,
+                                  private juce::TableListBoxModel
+{
+public:
+    enum Column
+    {
+        fileColumn = 1,
+        reasonColumn,
+        timeColumn
+    };
+
+    /** The host data folder whose exclude list a retry edits. */
+    explicit ExcludedPluginsPage (const juce::File& hostFolder);
+    ~ExcludedPluginsPage() override;
+
+    /** Shows a new reading of the exclude list; the sort order and the selected entries stay. */
+    void setExclusions (HostFilesWatcher::Exclusions newExclusions);
+
+    /** A scan of this window runs: the retry buttons are off, and the page says why. */
+    void setScanRunning (bool running);
+
+    /** Called after a retry changed the exclude list. */
+    std::function<void()> onRetried;
+
+    int getNumRows() override;
+    juce::String getCellText (int row, int columnId) const;
+    /** A row as a screen reader announces it: every column, in a sentence. */
+    juce::String describeRow (int row) const;
+
+    void resized() override;
+
+private:
+    friend struct PluginsWindowTestAccess;
+
+    // juce::TableListBoxModel
+    void paintRowBackground (juce::Graphics& g, int row, int width, int height, bool rowIsSelected) override;
+    void paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool rowIsSelected) override;
+    void sortOrderChanged (int newSortColumnId, bool isForwards) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+    juce::String getCellTooltip (int row, int columnId) override;
+
+    static juce::String columnText (const ExcludeList::Entry& entry, int columnId);
+
+    void updateRows();
+    void updateButtons();
+    /** Takes back the exclusions of these paths; every entry when `all` is set. */
+    void retry (juce::StringArray paths, bool all);
+    void retryFinished (const ExclusionRetry& result);
+    void showSelectedInFolder();
+
+    const juce::File folder;
+    AnnouncedTable table { "Excluded plugins", this, [this] (int row) { return describeRow (row); } };
+    juce::Label statusLabel;
+    juce::TextButton scanAgainButton { "Scan Again" };
+    juce::TextButton scanAgainAllButton { "Scan Again All" };
+    juce::TextButton showInFolderButton { "Show in Folder" };
+
+    HostFilesWatcher::Exclusions exclusions;
+    /** Numbers of the entries shown, in the order shown. */
+    std::vector<int> rows;
+    int sortColumn = 0; // 0: the list's own order
+    bool sortForwards = true;
+    bool scanRunning = false;
+    bool retryRunning = false;
+    FolderOpener folderOpener;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ExcludedPluginsPage)
+};

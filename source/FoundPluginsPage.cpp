@@ -1,0 +1,213 @@
+#include "FoundPluginsPage.h"
+
+
+#include <set>
+
+namespace
+{
+// What keeps a plugin selected across readings of the cache: its file and ids.
+juce::String selectionKey (const juce::PluginDescription& description)
+{
+    return description.fileOrIdentifier + "\n" + juce::String (description.uniqueId) + "\n" + juce::String (description.deprecatedUid);
+}
+} // namespace
+
+FoundPluginsPage::FoundPluginsPage()
+{
+    setTitle ("Found");
+
+    filterBox.setTitle ("Filter");
+    filterBox.setTextToShowWhenEmpty ("Filter by name, maker or file", juce::Colours::grey);
+    filterBox.onTextChange = [this] { updateRows(); };
+    filterBox.onEscapeKey = [this] { filterBox.clear(); updateRows(); };
+
+    auto& header = table.getHeader();
+    const auto flags = juce::TableHeaderComponent::defaultFlags;
+    header.addColumn ("Name", nameColumn, 200, 60, -1, flags);
+    header.addColumn ("Maker", makerColumn, 130, 50, -1, flags);
+    header.addColumn ("Format", formatColumn, 60, 40, -1, flags);
+    header.addColumn ("Category", categoryColumn, 90, 40, -1, flags);
+    header.addColumn ("Version", versionColumn, 60, 40, -1, flags);
+    header.addColumn ("Type", kindColumn, 80, 40, -1, flags);
+    header.addColumn ("File", fileColumn, 320, 80, -1, flags);
+    header.setSortColumnId (nameColumn, true);
+
+    table.setMultipleSelectionEnabled (false);
+    table.setRowHeight (22);
+
+    summaryLabel.setTitle ("Found plugins summary");
+    showInFolderButton.onClick = [this] { showSelectedInFolder(); };
+    showInFolderButton.setEnabled (false);
+
+    for (auto* child : std::initializer_list<juce::Component*> { &filterBox, &table, &summaryLabel, &showInFolderButton })
+        addAndMakeVisible (child);
+
+    updateSummary();
+}
+
+FoundPluginsPage::~FoundPluginsPage()
+{
+    table.setModel (nullptr);
+}
+
+void FoundPluginsPage::setPlugins (std::shared_ptr<const HostFilesWatcher::Plugins> newPlugins)
+{
+    std::set<juce::String> selected;
+
+    for (int i = 0; i < table.getNumSelectedRows(); ++i)
+        if (const auto row = table.getSelectedRow (i); juce::isPositiveAndBelow (row, (int) rows.size()))
+            selected.insert (selectionKey (descriptionOf (row)));
+
+    plugins = std::move (newPlugins);
+    filterTexts.clear();
+    filterTexts.reserve (plugins->size());
+
+    for (const auto& description : *plugins)
+        filterTexts.push_back ((description.name + "\n" + description.manufacturerName + "\n" + description.fileOrIdentifier).toLowerCase());
+
+    updateRows();
+
+    juce::SparseSet<int> reselected;
+
+    if (! selected.empty())
+        for (int row = 0; row < (int) rows.size(); ++row)
+            if (selected.count (selectionKey (descriptionOf (row))) != 0)
+                reselected.addRange ({ row, row + 1 });
+
+    table.setSelectedRows (reselected, juce::dontSendNotification);
+    selectedRowsChanged (table.getLastRowSelected());
+}
+
+void FoundPluginsPage::setScanRunning (bool running)
+{
+    scanRunning = running;
+    updateSummary();
+}
+
+void FoundPluginsPage::updateRows()
+{
+    juce::StringArray words;
+    words.addTokens (filterBox.getText().toLowerCase(), " \t", {});
+    words.removeEmptyStrings();
+
+    rows.clear();
+
+    for (int i = 0; i < (int) filterTexts.size(); ++i)
+    {
+        const auto& text = filterTexts[(size_t) i];
+
+        if (std::all_of (words.begin(), words.end(), [&] (const juce::String& word) { return text.contains (word); }))
+            rows.push_back (i);
+    }
+
+    sortRowsByText (rows, sortForwards, [this] (int index) { return columnText ((*plugins)[(size_t) index], sortColumn); });
+
+    table.updateContent();
+    table.repaint();
+    updateSummary();
+}
+
+void FoundPluginsPage::updateSummary()
+{
+    juce::String text;
+
+    if (rows.size() == plugins->size())
+        text << (int) plugins->size() << (plugins->size() == 1 ? " plugin" : " plugins") << " in the host's list";
+    else
+        text << (int) rows.size() << " of " << (int) plugins->size() << " plugins match the filter";
+
+    if (scanRunning)
+        text << ". A scan is running: plugins appear here as they are found.";
+
+    summaryLabel.setText (text, juce::dontSendNotification);
+}
+
+const juce::PluginDescription& FoundPluginsPage::descriptionOf (int row) const
+{
+    return (*plugins)[(size_t) rows[(size_t) row]];
+}
+
+int FoundPluginsPage::getNumRows()
+{
+    return (int) rows.size();
+}
+
+juce::String FoundPluginsPage::getCellText (int row, int columnId) const
+{
+    return juce::isPositiveAndBelow (row, (int) rows.size()) ? columnText (descriptionOf (row), columnId) : juce::String();
+}
+
+juce::String FoundPluginsPage::columnText (const juce::PluginDescription& description, int columnId)
+{
+    switch (columnId)
+    {
+        case nameColumn:     return description.name;
+        case makerColumn:    return description.manufacturerName;
+        case formatColumn:   return description.pluginFormatName;
+        case categoryColumn: return description.category;
+        case versionColumn:  return description.version;
+        case kindColumn:     return description.isInstrument ? "Instrument" : "Effect";
+        case fileColumn:     return description.fileOrIdentifier;
+        default:             return {};
+    }
+}
+
+void FoundPluginsPage::paintRowBackground (juce::Graphics& g, int row, int, int, bool rowIsSelected)
+{
+    paintTableRowBackground (table, g, row, rowIsSelected);
+}
+
+void FoundPluginsPage::paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool)
+{
+    paintTableCellText (table, g, getCellText (row, columnId), width, height);
+}
+
+void FoundPluginsPage::sortOrderChanged (int newSortColumnId, bool isForwards)
+{
+    sortColumn = newSortColumnId;
+    sortForwards = isForwards;
+    updateRows();
+}
+
+void FoundPluginsPage::selectedRowsChanged (int)
+{
+    showInFolderButton.setEnabled (table.getNumSelectedRows() == 1);
+}
+
+juce::String FoundPluginsPage::describeRow (int row) const
+{
+    if (! juce::isPositiveAndBelow (row, (int) rows.size()))
+        return {};
+
+    const auto& description = descriptionOf (row);
+    return description.name + ", " + getCellText (row, kindColumn) + " by " + description.manufacturerName + ", "
+         + description.pluginFormatName + ", " + description.category + ", version " + description.version + ", " + description.fileOrIdentifier;
+}
+
+juce::String FoundPluginsPage::getCellTooltip (int row, int columnId)
+{
+    return getCellText (row, columnId);
+}
+
+void FoundPluginsPage::showSelectedInFolder()
+{
+    const auto row = table.getSelectedRow();
+
+    if (juce::isPositiveAndBelow (row, (int) rows.size()) && ! folderOpener.show (descriptionOf (row).fileOrIdentifier))
+        summaryLabel.setText ("No folder to show for " + descriptionOf (row).fileOrIdentifier, juce::dontSendNotification);
+}
+
+void FoundPluginsPage::resized()
+{
+    auto area = getLocalBounds().reduced (8);
+    filterBox.setBounds (area.removeFromTop (26));
+    area.removeFromTop (6);
+
+    auto bottom = area.removeFromBottom (28);
+    showInFolderButton.setBounds (bottom.removeFromRight (130));
+    bottom.removeFromRight (8);
+    summaryLabel.setBounds (bottom);
+    area.removeFromBottom (6);
+
+    table.setBounds (area);
+}

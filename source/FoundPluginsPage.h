@@ -1,0 +1,87 @@
+#pragma once
+
+#include "FolderOpener.h"
+#include "HostFilesWatcher.h"
+#include "TableRows.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    The "Found" page of the plugins window: the descriptions of the plugin cache, one row each, as
+    the host will list them. Every column sorts; the filter box keeps the rows whose name, maker or
+    file holds every word typed, letter case ignored. The page changes nothing on disk: "Show in
+    Folder" only opens the folder of the selected plugin.
+
+    Rows are kept as numbers into the cache's descriptions, with each row's filter text made once
+    per reading, so that sorting and filtering 20 000 rows takes milliseconds.
+
+    Threads: message thread only.
+*/
+class FoundPluginsPage final : public juce::Component,
+                               private juce::TableListBoxModel
+{
+public:
+    enum Column
+    {
+        nameColumn = 1,
+        makerColumn,
+        formatColumn,
+        categoryColumn,
+        versionColumn,
+        kindColumn,
+        fileColumn
+    };
+
+    FoundPluginsPage();
+    ~FoundPluginsPage() override;
+
+    /** Shows a new reading of the cache; the filter, the sort order and the selected plugins stay. */
+    void setPlugins (std::shared_ptr<const HostFilesWatcher::Plugins> newPlugins);
+
+    /** While a scan runs, the summary says that plugins appear as they are found. */
+    void setScanRunning (bool running);
+
+    /** The rows shown, in their order. */
+    int getNumRows() override;
+    /** The text of a cell as the table shows it. */
+    juce::String getCellText (int row, int columnId) const;
+    /** A row as a screen reader announces it: every column, in a sentence. */
+    juce::String describeRow (int row) const;
+
+    void resized() override;
+
+private:
+    friend struct PluginsWindowTestAccess;
+
+    // juce::TableListBoxModel
+    void paintRowBackground (juce::Graphics& g, int row, int width, int height, bool rowIsSelected) override;
+    void paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool rowIsSelected) override;
+    void sortOrderChanged (int newSortColumnId, bool isForwards) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+    juce::String getCellTooltip (int row, int columnId) override;
+
+    /** Shows the descriptions that pass the filter, in the sort order, and keeps the selection. */
+    void updateRows();
+    void updateSummary();
+    void showSelectedInFolder();
+
+    const juce::PluginDescription& descriptionOf (int row) const;
+    static juce::String columnText (const juce::PluginDescription& description, int columnId);
+
+    juce::TextEditor filterBox;
+    AnnouncedTable table { "Found plugins", this, [this] (int row) { return describeRow (row); } };
+    juce::Label summaryLabel;
+    juce::TextButton showInFolderButton { "Show in Folder" };
+
+    std::shared_ptr<const HostFilesWatcher::Plugins> plugins = std::make_shared<const HostFilesWatcher::Plugins>();
+    /** Each description's name, maker and file, lower-cased, for the filter. */
+    std::vector<juce::String> filterTexts;
+    /** Numbers of the descriptions shown, in the order shown. */
+    std::vector<int> rows;
+    int sortColumn = nameColumn;
+    bool sortForwards = true;
+    bool scanRunning = false;
+    FolderOpener folderOpener;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FoundPluginsPage)
+};

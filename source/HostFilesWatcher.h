@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ExcludeList.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+/**
+    Follows the plugin cache and the exclude list of a host data folder: whenever either changes
+    on disk (a scan in this window or in the command-line scanner, a retry, an edit by hand), it
+    reads that file again on a thread of its own and hands the new contents to the message thread.
+    A missing or unreadable file reads as empty.
+
+    A change is a different inode, size or modification time (to the nanosecond where the system
+    keeps it); every writer of these files replaces them through a temporary file, which always
+    gives a new inode. The files are looked at every pollIntervalMs, and at once after checkNow().
+
+    Threads: construct, destroy, set the callbacks and call checkNow() on the message thread; the
+    callbacks are called there, the first time shortly after construction. Destruction waits for
+    a reading in progress.
+*/
+class HostFilesWatcher final : private juce::Thread
+{
+public:
+    using Plugins = std::vector<juce::PluginDescription>;
+    using Exclusions = std::vector<ExcludeList::Entry>;
+
+    static constexpr int pollIntervalMs = 250;
+
+    /** Starts watching the folder's files; the callbacks must be set before the message loop runs. */
+    explicit HostFilesWatcher (const juce::File& hostFolder);
+    ~HostFilesWatcher() override;
+
+    /** The cache's descriptions in the file's order, after each change. */
+    std::function<void (std::shared_ptr<const Plugins>)> onPluginsChanged;
+    /** The exclude list's entries in the file's order, after each change. */
+    std::function<void (Exclusions)> onExclusionsChanged;
+
+    /** Looks at the files now rather than at the next poll. */
+    void checkNow();
+
+private:
+    /** What tells that a file changed. */
+    struct Stamp
+    {
+        bool exists = false;
+        juce::uint64 inode = 0;
+        juce::int64 size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+
+        bool operator== (const Stamp& other) const;
+        bool operator!= (const Stamp& other) const { return ! operator== (other); }
+
+        static Stamp of (const juce::File& file);
+    };
+
+    void run() override;
+
+    const juce::File cacheFile, excludeListFile;
+    // Read and written on the watcher's thread only.
+    std::optional<Stamp> cacheStamp, excludeListStamp;
+    /** Made before the thread starts and copied into each posted reading, which is dropped when
+        the watcher has gone.
+    */
+    juce::WeakReference<HostFilesWatcher> weakThis;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (HostFilesWatcher)
+    JUCE_DECLARE_NON_COPYABLE (HostFilesWatcher)
+};

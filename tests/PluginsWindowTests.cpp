@@ -1,0 +1,464 @@
+// The plugins window's two pages, driven as a person uses them, over host data folder files that
+// hold every kind of description and every reason for an exclusion.
+
+#include "HostFolderLock.h"
+#include "PluginsWindow.h"
+#include "ScanTestHelpers.h"
+
+struct PluginsWindowTestAccess
+{
+    static FoundPluginsPage& found (PluginsComponent& c)        { return c.foundPage; }
+    static ExcludedPluginsPage& excluded (PluginsComponent& c)  { return c.excludedPage; }
+    static juce::TabbedComponent& tabs (PluginsComponent& c)    { return c.tabs; }
+    static juce::TextEditor& filter (FoundPluginsPage& p)       { return p.filterBox; }
+    static juce::TableListBox& table (FoundPluginsPage& p)      { return p.table; }
+    static juce::Label& summary (FoundPluginsPage& p)           { return p.summaryLabel; }
+    static juce::TextButton& showInFolder (FoundPluginsPage& p) { return p.showInFolderButton; }
+    static juce::TableListBox& table (ExcludedPluginsPage& p)   { return p.table; }
+    static juce::Label& status (ExcludedPluginsPage& p)         { return p.statusLabel; }
+    static juce::TextButton& scanAgain (ExcludedPluginsPage& p) { return p.scanAgainButton; }
+    static juce::TextButton& scanAgainAll (ExcludedPluginsPage& p) { return p.scanAgainAllButton; }
+    static juce::TextButton& showInFolder (ExcludedPluginsPage& p) { return p.showInFolderButton; }
+};
+
+using UI = PluginsWindowTestAccess;
+
+namespace
+{
+juce::String utf8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
+
+juce::StringArray strings (const std::vector<juce::String>& items)
+{
+    juce::StringArray array;
+
+    for (const auto& item : items)
+        array.add (item);
+
+    return array;
+}
+
+juce::PluginDescription describe (const juce::String& name, const juce::String& maker, const juce::String& format, const juce::String& category,
+                                  const juce::String& version, bool instrument, const juce::String& file, int uniqueId)
+{
+    auto d = makeDescription (name, file, uniqueId);
+    d.manufacturerName = maker;
+    d.pluginFormatName = format;
+    d.category = category;
+    d.version = version;
+    d.isInstrument = instrument;
+    return d;
+}
+
+// One of each: VST2 and VST3, instruments and effects, a shell file of three plugins, names and
+// makers beyond ASCII, versions that sort by number and not by letter.
+std::vector<juce::PluginDescription> cacheOfEveryKind (const juce::File& home)
+{
+    const auto vst = home.getChildFile (".vst").getFullPathName() + "/";
+    const auto vst3 = home.getChildFile (".vst3").getFullPathName() + "/";
+    return { describe ("Alpha Synth", "Zeta Audio", "VST3", "Instrument|Synth", "1.10", true, vst3 + "Alpha.vst3", 1),
+             describe ("beta Delay", utf8 ("Soci\xc3\xa9t\xc3\xa9 Sonore"), "VST", "Delay", "1.2", false, vst + "Beta.so", 2),
+             describe ("Shell Comp 1", "Wave Maker", "VST", "Dynamics", "9.2", false, vst + "WaveShell-VST 9.2.so", 31),
+             describe ("Shell Comp 2", "Wave Maker", "VST", "Dynamics", "9.2", false, vst + "WaveShell-VST 9.2.so", 32),
+             describe ("Shell Comp 3", "Wave Maker", "VST", "Dynamics", "9.2", false, vst + "WaveShell-VST 9.2.so", 33),
+             describe (utf8 ("\xd0\xa1\xd0\xb8\xd0\xbd\xd1\x82\xd0\xb5\xd0\xb7\xd0\xb0\xd1\x82\xd0\xbe\xd1\x80"),
+                       utf8 ("\xd0\xa1\xd1\x82\xd1\x83\xd0\xb4\xd0\xb8\xd1\x8f"), "VST3", "Instrument", "2.0", true,
+                       vst3 + utf8 ("\xd0\xa1\xd0\xb8\xd0\xbd\xd1\x82.vst3"), 4),
+             describe ("gamma EQ", "zeta audio", "VST3", "EQ", "1.9", false, vst3 + "Gamma.vst3", 5) };
+}
+
+const juce::String synthesizer = juce::String::fromUTF8 ("\xd0\xa1\xd0\xb8\xd0\xbd\xd1\x82\xd0\xb5\xd0\xb7\xd0\xb0\xd1\x82\xd0\xbe\xd1\x80");
+
+void writeCache (const juce::File& file, const std::vector<juce::PluginDescription>& descriptions)
+{
+    PluginCache cache;
+    cache.replaceWith (descriptions);
+    const auto xml = cache.toXml();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (xml.data(), xml.size()));
+}
+
+juce::Time excludedTime (int minute)
+{
+    return juce::Time (2026, 11, 17, 21, minute, 3, 0, true);
+}
+
+// An exclude list with every reason, an entry added by hand, and a trial, which is no exclusion.
+juce::StringArray writeExclusionsOfEveryReason (const juce::File& file, const juce::File& home)
+{
+    ExcludeList list;
+    juce::StringArray paths;
+    const ExcludeList::Reason reasons[] = { ExcludeList::Reason::crashed, ExcludeList::Reason::timedOut, ExcludeList::Reason::failedToLoad,
+                                            ExcludeList::Reason::leftOver, ExcludeList::Reason::crashedLater };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        ExcludeList::Entry entry;
+        entry.path = home.getChildFile (".vst/Bad" + juce::String (i) + ".so").getFullPathName();
+        entry.hasRecord = true;
+        entry.reason = reasons[i];
+        entry.excludedAt = excludedTime (10 + i);
+        list.add (entry);
+        paths.add (entry.path);
+    }
+
+    list.setTrials ({ home.getChildFile (".vst/Trying.so").getFullPathName() });
+    const auto byHand = home.getChildFile (".vst3/By Hand.vst3").getFullPathName();
+    paths.add (byHand);
+    EXPECT_TRUE (file.getParentDirectory().createDirectory());
+    EXPECT_TRUE (file.replaceWithText ("# my own note\n" + list.toText() + byHand + "\n", false, false, "\n"));
+    return paths;
+}
+
+// The rows of a page as "cell | cell | ...", in the order shown.
+template <typename Page>
+juce::StringArray rowsOf (Page& page, int columns)
+{
+    juce::StringArray rows;
+
+    for (int row = 0; row < page.getNumRows(); ++row)
+    {
+        juce::StringArray cells;
+
+        for (int column = 1; column <= columns; ++column)
+            cells.add (page.getCellText (row, column));
+
+        rows.add (cells.joinIntoString (" | "));
+    }
+
+    return rows;
+}
+
+juce::StringArray namesOf (FoundPluginsPage& page)
+{
+    juce::StringArray names;
+
+    for (int row = 0; row < page.getNumRows(); ++row)
+        names.add (page.getCellText (row, FoundPluginsPage::nameColumn));
+
+    return names;
+}
+
+void click (juce::Button& button)
+{
+    if (button.isEnabled() && button.onClick != nullptr)
+        button.onClick();
+}
+} // namespace
+
+class PluginsWindowTest : public HostFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        HostFolderTest::SetUp();
+        home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    }
+
+    // A window's content over the host data folder, once both pages show what the files hold.
+    std::unique_ptr<PluginsComponent> open (int plugins, int exclusions)
+    {
+        auto c = std::make_unique<PluginsComponent> (hostDirectory());
+        EXPECT_TRUE (runMessageLoopUntil ([&]
+        {
+            return UI::found (*c).getNumRows() == plugins && UI::excluded (*c).getNumRows() == exclusions
+                && UI::tabs (*c).getTabNames()[1].startsWith ("Excluded (");
+        }, 10000));
+        return c;
+    }
+
+    juce::File cacheFile() const   { return hostFile (PluginScanner::pluginCacheFileName); }
+    juce::File excludeFile() const { return hostFile (PluginScanner::excludeListFileName); }
+
+    juce::File home;
+};
+
+TEST_F (PluginsWindowTest, FoundShowsEveryDescriptionOfTheCacheAndExcludedEveryExclusionWithItsReason)
+{
+    writeCache (cacheFile(), cacheOfEveryKind (home));
+    const auto excluded = writeExclusionsOfEveryReason (excludeFile(), home);
+    auto c = open (7, 6);
+
+    EXPECT_EQ (UI::tabs (*c).getTabNames(), juce::StringArray ("Found (7)", "Excluded (6)"));
+
+    const auto vst = home.getChildFile (".vst").getFullPathName();
+    const auto vst3 = home.getChildFile (".vst3").getFullPathName();
+    EXPECT_EQ (rowsOf (UI::found (*c), 7),
+               strings ({ "Alpha Synth | Zeta Audio | VST3 | Instrument|Synth | 1.10 | Instrument | " + vst3 + "/Alpha.vst3",
+                                    utf8 ("beta Delay | Soci\xc3\xa9t\xc3\xa9 Sonore | VST | Delay | 1.2 | Effect | ") + vst + "/Beta.so",
+                                    "gamma EQ | zeta audio | VST3 | EQ | 1.9 | Effect | " + vst3 + "/Gamma.vst3",
+                                    "Shell Comp 1 | Wave Maker | VST | Dynamics | 9.2 | Effect | " + vst + "/WaveShell-VST 9.2.so",
+                                    "Shell Comp 2 | Wave Maker | VST | Dynamics | 9.2 | Effect | " + vst + "/WaveShell-VST 9.2.so",
+                                    "Shell Comp 3 | Wave Maker | VST | Dynamics | 9.2 | Effect | " + vst + "/WaveShell-VST 9.2.so",
+                                    synthesizer + utf8 (" | \xd0\xa1\xd1\x82\xd1\x83\xd0\xb4\xd0\xb8\xd1\x8f | VST3 | Instrument | 2.0 | Instrument | ")
+                                        + vst3 + utf8 ("/\xd0\xa1\xd0\xb8\xd0\xbd\xd1\x82.vst3") }));
+    EXPECT_EQ (UI::summary (UI::found (*c)).getText(), "7 plugins in the host's list");
+
+    const auto row = [&] (int i, ExcludeList::Reason reason)
+    {
+        return excluded[i] + " | " + ExcludeList::describe (reason) + " | " + excludedTime (10 + i).formatted ("%Y-%m-%d %H:%M:%S");
+    };
+    EXPECT_EQ (rowsOf (UI::excluded (*c), 3),
+               strings ({ row (0, ExcludeList::Reason::crashed), row (1, ExcludeList::Reason::timedOut), row (2, ExcludeList::Reason::failedToLoad),
+                          row (3, ExcludeList::Reason::leftOver), row (4, ExcludeList::Reason::crashedLater),
+                                    excluded[5] + " | no reason recorded (listed by hand, or by an older version) | -" }));
+}
+
+TEST_F (PluginsWindowTest, EveryColumnSortsBothWaysAsAPersonReadsIt)
+{
+    writeCache (cacheFile(), cacheOfEveryKind (home));
+    auto c = open (7, 0);
+    auto& page = UI::found (*c);
+    auto& header = UI::table (page).getHeader();
+
+    const juce::StringArray shells { "Shell Comp 1", "Shell Comp 2", "Shell Comp 3" };
+    const auto with = [] (std::initializer_list<juce::StringArray> parts)
+    {
+        juce::StringArray all;
+
+        for (const auto& part : parts)
+            all.addArray (part);
+
+        return all;
+    };
+
+    const struct
+    {
+        int column;
+        bool forwards;
+        juce::StringArray names;
+    } cases[] = {
+        { FoundPluginsPage::nameColumn, true, with ({ { "Alpha Synth", "beta Delay", "gamma EQ" }, shells, { synthesizer } }) },
+        { FoundPluginsPage::nameColumn, false, with ({ { synthesizer }, { "Shell Comp 3", "Shell Comp 2", "Shell Comp 1" }, { "gamma EQ", "beta Delay", "Alpha Synth" } }) },
+        { FoundPluginsPage::makerColumn, true, with ({ { "beta Delay" }, shells, { "Alpha Synth", "gamma EQ", synthesizer } }) },
+        { FoundPluginsPage::formatColumn, true, with ({ { "beta Delay" }, shells, { "Alpha Synth", synthesizer, "gamma EQ" } }) },
+        { FoundPluginsPage::categoryColumn, true, with ({ { "beta Delay" }, shells, { "gamma EQ", synthesizer, "Alpha Synth" } }) },
+        // By number: 1.2 before 1.9 before 1.10.
+        { FoundPluginsPage::versionColumn, true, with ({ { "beta Delay", "gamma EQ", "Alpha Synth", synthesizer }, shells }) },
+        { FoundPluginsPage::versionColumn, false, with ({ shells, { synthesizer, "Alpha Synth", "gamma EQ", "beta Delay" } }) },
+        { FoundPluginsPage::kindColumn, true, with ({ { "beta Delay" }, shells, { "gamma EQ", "Alpha Synth", synthesizer } }) },
+        { FoundPluginsPage::fileColumn, true, with ({ { "beta Delay" }, shells, { "Alpha Synth", "gamma EQ", synthesizer } }) },
+    };
+
+    for (const auto& sort : cases)
+    {
+        // As a click on the column's header does; the header tells the table later.
+        header.setSortColumnId (sort.column, sort.forwards);
+        runMessageLoopUntil ([&] { return namesOf (page) == sort.names; }, 2000);
+        EXPECT_EQ (namesOf (page), sort.names) << "column " << sort.column << (sort.forwards ? " forwards" : " backwards");
+    }
+}
+
+TEST_F (PluginsWindowTest, TheFilterKeepsRowsWhoseNameMakerOrFileHoldsEveryWordTyped)
+{
+    writeCache (cacheFile(), cacheOfEveryKind (home));
+    auto c = open (7, 0);
+    auto& page = UI::found (*c);
+    auto& filter = UI::filter (page);
+
+    const struct
+    {
+        juce::String typed;
+        juce::StringArray names;
+        juce::String summary;
+    } cases[] = {
+        { "zeta", { "Alpha Synth", "gamma EQ" }, "2 of 7 plugins match the filter" },                // maker, either case
+        { utf8 ("SOCI\xc3\x89T\xc3\x89"), { "beta Delay" }, "1 of 7 plugins match the filter" },             // beyond ASCII, either case
+        { "waveshell", { "Shell Comp 1", "Shell Comp 2", "Shell Comp 3" }, "3 of 7 plugins match the filter" }, // file
+        { "  SHELL   comp ", { "Shell Comp 1", "Shell Comp 2", "Shell Comp 3" }, "3 of 7 plugins match the filter" }, // words
+        { utf8 ("\xd1\x81\xd0\xb8\xd0\xbd\xd1\x82"), { synthesizer }, "1 of 7 plugins match the filter" },
+        { "delay vst3", {}, "0 of 7 plugins match the filter" },                                      // each word must match
+        { "instrument", {}, "0 of 7 plugins match the filter" },                                      // not a category filter
+        { "", { "Alpha Synth", "beta Delay", "gamma EQ", "Shell Comp 1", "Shell Comp 2", "Shell Comp 3", synthesizer }, "7 plugins in the host's list" },
+    };
+
+    for (const auto& test : cases)
+    {
+        // As typing does: the text changes, and the page hears of it later.
+        filter.setText (test.typed, true);
+        runMessageLoopUntil ([&] { return namesOf (page) == test.names && UI::summary (page).getText() == test.summary; }, 2000);
+        EXPECT_EQ (namesOf (page), test.names) << test.typed;
+        EXPECT_EQ (UI::summary (page).getText(), test.summary) << test.typed;
+    }
+
+    // The sort order holds for the filtered rows.
+    UI::table (page).getHeader().setSortColumnId (FoundPluginsPage::nameColumn, false);
+    filter.setText ("shell", true);
+    runMessageLoopUntil ([&] { return namesOf (page).size() == 3; }, 2000);
+    EXPECT_EQ (namesOf (page), juce::StringArray ("Shell Comp 3", "Shell Comp 2", "Shell Comp 1"));
+}
+
+TEST_F (PluginsWindowTest, TheFoundPageFollowsTheCacheAndKeepsTheSelectedPlugin)
+{
+    auto descriptions = cacheOfEveryKind (home);
+    writeCache (cacheFile(), { descriptions[0], descriptions[6] });
+    auto c = open (2, 0);
+    auto& page = UI::found (*c);
+    UI::table (page).selectRow (1); // gamma EQ
+    EXPECT_TRUE (UI::showInFolder (page).isEnabled());
+
+    // A scan saves the cache with more plugins: they are counted, the filter still holds, and
+    // gamma EQ stays selected though it moved.
+    UI::filter (page).setText ("audio", true);
+    writeCache (cacheFile(), descriptions);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::tabs (*c).getTabNames()[0] == "Found (7)"; }, 10000));
+    EXPECT_EQ (namesOf (page), juce::StringArray ("Alpha Synth", "gamma EQ"));
+    EXPECT_EQ (UI::summary (page).getText(), "2 of 7 plugins match the filter");
+    EXPECT_EQ (UI::table (page).getNumSelectedRows(), 1);
+    EXPECT_EQ (page.getCellText (UI::table (page).getSelectedRow(), FoundPluginsPage::nameColumn), "gamma EQ");
+
+    // The cache gone, as after the user deleted it: an empty list, and nothing selected.
+    ASSERT_TRUE (cacheFile().deleteFile());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::tabs (*c).getTabNames()[0] == "Found (0)"; }, 10000));
+    EXPECT_EQ (page.getNumRows(), 0);
+    EXPECT_FALSE (UI::showInFolder (page).isEnabled());
+}
+
+TEST_F (PluginsWindowTest, ScanAgainTakesBackTheSelectedExclusionsAndScanAgainAllTheRestKeepingWhatTheUserWrote)
+{
+    const auto excluded = writeExclusionsOfEveryReason (excludeFile(), home);
+    auto c = open (0, 6);
+    auto& page = UI::excluded (*c);
+    auto& table = UI::table (page);
+
+    EXPECT_FALSE (UI::scanAgain (page).isEnabled()) << "nothing is selected";
+    EXPECT_TRUE (UI::scanAgainAll (page).isEnabled());
+
+    // The second and the last row, the one added by hand.
+    table.selectRow (1);
+    table.selectRow (5, false, false);
+    ASSERT_EQ (table.getNumSelectedRows(), 2);
+    click (UI::scanAgain (page));
+    EXPECT_FALSE (UI::scanAgain (page).isEnabled()) << "off until the retry has ended";
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.getNumRows() == 4; }, 10000));
+    EXPECT_EQ (UI::status (page).getText(), "The next scan loads 2 plugins again.");
+    const auto entry = [&] (int i, ExcludeList::Reason reason) { return excluded[i] + " (" + ExcludeList::describe (reason) + ")"; };
+    EXPECT_EQ (exclusions(), strings ({ entry (0, ExcludeList::Reason::crashed), entry (2, ExcludeList::Reason::failedToLoad),
+                                        entry (3, ExcludeList::Reason::leftOver), entry (4, ExcludeList::Reason::crashedLater) }));
+    const auto text = excludeFile().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("# my own note\n")) << text;
+    EXPECT_TRUE (text.contains ("Trying.so")) << "the trial stays: " << text;
+    EXPECT_EQ (UI::tabs (*c).getTabNames()[1], "Excluded (4)");
+
+    click (UI::scanAgainAll (page));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.getNumRows() == 0; }, 10000));
+    EXPECT_EQ (UI::status (page).getText(), "The next scan loads 4 plugins again.");
+    EXPECT_EQ (exclusions(), juce::StringArray());
+    EXPECT_TRUE (excludeFile().loadFileAsString().startsWith ("# my own note\n"));
+    EXPECT_FALSE (UI::scanAgainAll (page).isEnabled()) << "nothing is left to take back";
+}
+
+TEST_F (PluginsWindowTest, ATakenBackPluginIsLoadedByTheNextScanAndAppearsOnTheFoundPage)
+{
+    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder (".vst"));
+    ASSERT_TRUE (excludeFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (excludeFile().replaceWithText (plugin.getFullPathName() + "\n"));
+    auto c = open (0, 1);
+
+    // Excluded, the scan passes it over.
+    {
+        ScanRecorder scan;
+        scan.run ({ folder (".vst").getFullPathName() });
+        EXPECT_EQ (cachedIdentifiers(), juce::StringArray());
+    }
+
+    UI::table (UI::excluded (*c)).selectRow (0);
+    click (UI::scanAgain (UI::excluded (*c)));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::excluded (*c).getNumRows() == 0; }, 10000));
+    EXPECT_EQ (UI::status (UI::excluded (*c)).getText(), "The next scan loads " + plugin.getFullPathName() + " again.");
+
+    ScanRecorder scan;
+    scan.run ({ folder (".vst").getFullPathName() });
+    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (plugin.getFullPathName()));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::found (*c).getNumRows() == 1; }, 10000));
+    EXPECT_EQ (UI::found (*c).getCellText (0, FoundPluginsPage::fileColumn), plugin.getFullPathName());
+}
+
+TEST_F (PluginsWindowTest, DuringAScanNeitherPageChangesAnythingAndBothSayWhy)
+{
+    writeCache (cacheFile(), cacheOfEveryKind (home));
+    writeExclusionsOfEveryReason (excludeFile(), home);
+    auto c = open (7, 6);
+    auto& page = UI::excluded (*c);
+    UI::table (page).selectRow (0);
+    const auto before = excludeFile().loadFileAsString();
+
+    // This window's own scan.
+    c->setScanRunning (true);
+    EXPECT_FALSE (UI::scanAgain (page).isEnabled());
+    EXPECT_FALSE (UI::scanAgainAll (page).isEnabled());
+    EXPECT_TRUE (UI::showInFolder (page).isEnabled()) << "showing a folder changes nothing";
+    EXPECT_EQ (UI::status (page).getText(), "A scan is running: exclusions can be taken back once it has ended.");
+    EXPECT_EQ (UI::summary (UI::found (*c)).getText(), "7 plugins in the host's list. A scan is running: plugins appear here as they are found.");
+
+    c->setScanRunning (false);
+    EXPECT_TRUE (UI::scanAgain (page).isEnabled());
+    EXPECT_EQ (UI::status (page).getText(), "");
+    EXPECT_EQ (UI::summary (UI::found (*c)).getText(), "7 plugins in the host's list");
+
+    // A scan elsewhere, as the command-line scanner's, holds the folder: nothing changes.
+    {
+        const HostFolderLock otherScan (hostDirectory());
+        click (UI::scanAgainAll (page));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::status (page).getText().isNotEmpty(); }, 10000));
+    }
+
+    EXPECT_EQ (UI::status (page).getText(),
+               "Nothing changed: a scan is running (in another window or the command-line scanner). Try again once it has ended.");
+    EXPECT_EQ (excludeFile().loadFileAsString(), before);
+    EXPECT_EQ (page.getNumRows(), 6);
+    EXPECT_TRUE (UI::scanAgainAll (page).isEnabled()) << "it can be tried again";
+}
+
+TEST_F (PluginsWindowTest, EveryControlIsReachedWithTabAndTheRowsAreAnnouncedByTheirContents)
+{
+    writeCache (cacheFile(), cacheOfEveryKind (home));
+    writeExclusionsOfEveryReason (excludeFile(), home);
+    PluginsWindow window (hostDirectory());
+    window.setVisible (true);
+    auto& c = window.getContent();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::found (c).getNumRows() == 7 && UI::excluded (c).getNumRows() == 6; }, 10000));
+
+    // The titles of what Tab reaches, in its order, from the first control on.
+    const auto tabOrder = [&]
+    {
+        juce::StringArray titles;
+        juce::KeyboardFocusTraverser traverser;
+
+        for (auto* component : traverser.getAllComponents (&c))
+            titles.add (component->getTitle().isNotEmpty() ? component->getTitle() : component->getName());
+
+        return titles;
+    };
+
+    UI::table (UI::found (c)).selectRow (0);
+    EXPECT_EQ (tabOrder(), strings ({ "Found (7)", "Excluded (6)", "Filter", "Found plugins", "Show in Folder" }));
+
+    // Return on the focused tab turns the page.
+    auto* excludedTab = UI::tabs (c).getTabbedButtonBar().getTabButton (1);
+    excludedTab->grabKeyboardFocus();
+    static_cast<juce::Component*> (excludedTab)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    runMessageLoopUntil ([&] { return UI::tabs (c).getCurrentTabIndex() == 1; }, 2000);
+    ASSERT_EQ (UI::tabs (c).getCurrentTabIndex(), 1);
+
+    UI::table (UI::excluded (c)).selectRow (0);
+    EXPECT_EQ (tabOrder(), strings ({ "Found (7)", "Excluded (6)", "Excluded plugins", "Scan Again", "Scan Again All", "Show in Folder" }));
+
+    // A screen reader hears a row's cells, not "Row 1".
+    auto* table = UI::table (UI::excluded (c)).getAccessibilityHandler();
+    ASSERT_NE (table, nullptr);
+    ASSERT_NE (table->getTableInterface(), nullptr);
+    ASSERT_NE (table->getTableInterface()->getRowHandler (0), nullptr);
+    EXPECT_EQ (table->getTableInterface()->getRowHandler (0)->getTitle(),
+               home.getChildFile (".vst/Bad0.so").getFullPathName() + ", crashed while loading, excluded "
+                   + excludedTime (10).formatted ("%Y-%m-%d %H:%M:%S"));
+
+    UI::tabs (c).setCurrentTabIndex (0);
+    auto* found = UI::table (UI::found (c)).getAccessibilityHandler();
+    ASSERT_NE (found->getTableInterface()->getRowHandler (0), nullptr);
+    EXPECT_EQ (found->getTableInterface()->getRowHandler (0)->getTitle(),
+               "Alpha Synth, Instrument by Zeta Audio, VST3, Instrument|Synth, version 1.10, " + home.getChildFile (".vst3/Alpha.vst3").getFullPathName());
+}
