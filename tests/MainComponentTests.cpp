@@ -3,6 +3,7 @@
 
 #include "HostFolderLock.h"
 #include "MainComponent.h"
+#include "PluginsWindowTestAccess.h"
 #include "ScanTestHelpers.h"
 
 #include <tuple>
@@ -16,6 +17,8 @@ struct MainComponentTestAccess
     static juce::TextButton& resetPathsButton (MainComponent& c) { return c.resetPathsButton; }
     static juce::TextButton& scanButton (MainComponent& c)      { return c.scanButton; }
     static juce::TextButton& stopButton (MainComponent& c)      { return c.stopButton; }
+    static juce::TextButton& pluginsButton (MainComponent& c)   { return c.pluginsButton; }
+    static PluginsWindow* pluginsWindow (MainComponent& c)      { return c.pluginsWindow.get(); }
     static juce::Label& titleLabel (MainComponent& c)           { return c.titleLabel; }
     static juce::Label& statusLabel (MainComponent& c)          { return c.statusLabel; }
     static juce::Label& pluginCountLabel (MainComponent& c)     { return c.pluginCountLabel; }
@@ -86,7 +89,7 @@ TEST_F (MainComponentTest, StartsIdleWithTheDefaultPaths)
     EXPECT_FALSE (hostDirectory().exists()) << "nothing is read or written before a scan";
 }
 
-TEST_F (MainComponentTest, LaysOutElevenPiecesAndShrinksFromTheBottomAndTheRight)
+TEST_F (MainComponentTest, LaysOutTwelvePiecesAndShrinksFromTheBottomAndTheRight)
 {
     MainComponent c;
 
@@ -96,14 +99,14 @@ TEST_F (MainComponentTest, LaysOutElevenPiecesAndShrinksFromTheBottomAndTheRight
             UI::titleLabel (c).getBounds(), UI::pathListBox (c).getBounds(), UI::addPathButton (c).getBounds(),
             UI::removePathButton (c).getBounds(), UI::resetPathsButton (c).getBounds(), UI::scanButton (c).getBounds(),
             UI::stopButton (c).getBounds(), UI::pluginCountLabel (c).getBounds(), UI::statusLabel (c).getBounds(),
-            UI::progressBar (c).getBounds(), UI::logView (c).getBounds()
+            UI::progressBar (c).getBounds(), UI::logView (c).getBounds(), UI::pluginsButton (c).getBounds()
         };
     };
 
     EXPECT_EQ (bounds(), (std::vector<juce::Rectangle<int>> {
                              { 10, 10, 880, 25 }, { 10, 40, 880, 160 }, { 10, 205, 100, 30 }, { 120, 205, 130, 30 },
                              { 260, 205, 130, 30 }, { 10, 245, 120, 30 }, { 140, 245, 80, 30 }, { 230, 245, 660, 30 },
-                             { 10, 285, 880, 25 }, { 10, 315, 880, 25 }, { 10, 350, 880, 240 } }));
+                             { 10, 285, 880, 25 }, { 10, 315, 880, 25 }, { 10, 350, 880, 240 }, { 400, 205, 100, 30 } }));
 
     // Too low for everything: the log goes first, then the lowest pieces get no height at all.
     c.setSize (900, 300);
@@ -115,6 +118,7 @@ TEST_F (MainComponentTest, LaysOutElevenPiecesAndShrinksFromTheBottomAndTheRight
     c.setSize (300, 600);
     EXPECT_EQ (UI::pluginCountLabel (c).getWidth(), 60);
     EXPECT_EQ (UI::resetPathsButton (c).getBounds(), juce::Rectangle<int> (260, 205, 30, 30));
+    EXPECT_EQ (UI::pluginsButton (c).getWidth(), 0);
 
     c.setSize (15, 15);
     const auto pieces = bounds();
@@ -421,4 +425,50 @@ TEST_F (MainComponentTest, DestroyingTheComponentDuringAScanStopsIt)
     c.reset();
     runMessageLoopUntil ([] { return false; }, 300);
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
+}
+
+// "Plugins..." opens one window beside the main one, whatever the scan is doing; the window learns
+// when a scan runs, and its close button takes it away.
+TEST_F (MainComponentTest, PluginsOpensOneWindowThatFollowsTheScanAndClosesWithItsButton)
+{
+    const auto slow = installFixture ("vst3/ZQTestSlow3.vst3", folder ("plugins"));
+    MainComponent c;
+    UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
+
+    click (UI::pluginsButton (c));
+    auto* window = UI::pluginsWindow (c);
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_TRUE (window->isOnDesktop());
+    EXPECT_EQ (window->getName(), "ZQ Host Plugin Scanner: Plugins");
+    EXPECT_FALSE (window->isCurrentlyModal());
+
+    click (UI::pluginsButton (c));
+    EXPECT_EQ (UI::pluginsWindow (c), window) << "a second click brings the same window forward";
+
+    const auto scanRunningSaid = [&]
+    {
+        return PluginsWindowTestAccess::status (PluginsWindowTestAccess::excluded (window->getContent())).getText().startsWith ("A scan is running");
+    };
+
+    click (UI::scanButton (c));
+    EXPECT_TRUE (scanRunningSaid());
+    EXPECT_TRUE (UI::pluginsButton (c).isEnabled()) << "the window can be opened during a scan";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
+    EXPECT_FALSE (scanRunningSaid());
+
+    // The scan's plugin reaches the Found page.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginsWindowTestAccess::found (window->getContent()).getNumRows() == 1; }, 10000));
+
+    window->closeButtonPressed();
+    EXPECT_EQ (UI::pluginsWindow (c), window) << "not deleted while its button is still being handled";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::pluginsWindow (c) == nullptr; }, 2000));
+
+    // Opened during a scan, it knows at once.
+    click (UI::scanButton (c));
+    click (UI::pluginsButton (c));
+    ASSERT_NE (UI::pluginsWindow (c), nullptr);
+    EXPECT_TRUE (PluginsWindowTestAccess::status (PluginsWindowTestAccess::excluded (UI::pluginsWindow (c)->getContent())).getText().startsWith ("A scan is running"));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
+    juce::ignoreUnused (slow);
 }
