@@ -88,10 +88,12 @@ void PluginScannerApplication::initialise (const juce::String&)
     setWindowIconFromLogo (*window);
     mainWindow = std::move (window);
     endSignalWatch = std::make_unique<EndSignalWatch>();
+    xEventSweep = std::make_unique<XEventSweep>();
 }
 
 void PluginScannerApplication::shutdown()
 {
+    xEventSweep = nullptr;
     endSignalWatch = nullptr;
     mainWindow = nullptr;
 }

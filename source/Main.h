@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XEventSweep.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 /**
@@ -34,4 +36,6 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     /** Turns SIGTERM and SIGHUP into a quit. */
     std::unique_ptr<juce::Timer> endSignalWatch;
+    /** Made once the window has opened the X display. */
+    std::unique_ptr<XEventSweep> xEventSweep;
 };

@@ -44,20 +44,11 @@ waitFor()
     done
 }
 
-# A person's hand moves the pointer on after a click or a close; this does the same. JUCE reads X
-# events only once the X connection turns readable, so an event that Xlib took in during a repaint
-# waits for the next one, and xdotool's lone click or close may never get another.
-nudgePointer()
-{
-    sleep 0.2
-    xdotool mousemove --window "$1" 300 300 2> /dev/null || true
-}
-
-# Clicks at x,y in window $1.
+# Clicks at x,y in window $1, and nothing after: no motion follows to wake the program's event
+# loop, as none follows a person's click with the hand held still.
 clickAt()
 {
     xdotool mousemove --window "$1" "$2" "$3" click 1
-    nudgePointer "$1"
 }
 
 # Clicks "Scan Plugins" at its place in window $1 (10,245 120x30) until the command in the
@@ -100,7 +91,6 @@ waitForExit()
 closeAndExpectCleanExit()
 {
     "$closeWindow" "$2"
-    nudgePointer "$2"
     local status=0
     waitForExit "$1" "$3" || status=$?
     [ "$status" -ne 124 ] || fail "the program did not end within $3 seconds of closing its window"
