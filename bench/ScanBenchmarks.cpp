@@ -1,12 +1,13 @@
 // Measures the scanner in one run: its overhead over a bare loop of JUCE's directory scanner and
 // against other hosts' scanners, rescans and first scans of machines with many plugins, cache
-// saves, and the threads and processes a scan leaves behind. scripts/bench.sh runs it and writes
-// the table it prints to BENCHMARKS.md.
+// saves, the threads and processes a scan leaves behind, and the plugins window over a large
+// cache. scripts/bench.sh runs it and writes the table it prints to BENCHMARKS.md.
 //
 //   zq_bench [--only=<names>] <test plugin folder> <VST2 folder> [<plugin folder>...]
 //                                                       runs everything, or the benchmarks named
 //                                                       (overhead, rescan, saves, first-scan,
-//                                                       listing, threads), and prints the table
+//                                                       listing, threads, jobs, window), and
+//                                                       prints the table
 //   zq_bench --scan <home> <plugin folder>...           one scan in the program's own message loop,
 //   zq_bench --rescan <home> <plugin folder>            which runs once per process, so the parent
 //   zq_bench --first-scan <home> <plugin folder>        starts these as children, like the bare
@@ -21,6 +22,7 @@
 #include "ProcessCounts.h"
 #include "ScaleBenchmarks.h"
 #include "ScanHelper.h"
+#include "WindowBenchmarks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -435,7 +437,7 @@ int main (int argc, char** argv)
 
     if (arguments.size() < 2)
     {
-        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,first-scan,listing,threads,jobs] <test plugin folder> <VST2 folder> [<plugin folder>...]"
+        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,first-scan,listing,threads,jobs,window] <test plugin folder> <VST2 folder> [<plugin folder>...]"
                   << std::endl;
         return 2;
     }
@@ -476,6 +478,9 @@ int main (int argc, char** argv)
 
     if (wanted ("jobs"))
         benchmarkParallelLoads (testPlugins, scratch, arguments[1]);
+
+    if (wanted ("window"))
+        benchmarkPluginsWindow();
 
     printTable();
     scratch.deleteRecursively();

@@ -2,8 +2,9 @@
 # Builds the benchmarks without sanitizers and runs them once: scan overhead over Debian's VST
 # plugins and the test plugins, against Ardour's and Qtractor's scanners (installed here from
 # Debian's packages), rescans of 1 000 to 20 000 known files, cache saves, first scans of 2 000
-# and 20 000 new files, the listing of 100 000 files, and the threads and processes a scan leaves
-# with hanging plugins. Prints the table and writes it, with this command and bench/notes.md, to
+# and 20 000 new files, the listing of 100 000 files, the threads and processes a scan leaves
+# with hanging plugins, and how long the plugins window holds the message thread over a cache of
+# 20 000 descriptions. Prints the table and writes it, with this command and bench/notes.md, to
 # BENCHMARKS.md. Takes about thirteen minutes, one of them spent waiting out hanging test plugins,
 # and 1.2 GB of /tmp for the copies of a test plugin.
 set -euo pipefail

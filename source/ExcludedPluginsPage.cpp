@@ -85,7 +85,14 @@ void ExcludedPluginsPage::updateRows()
     std::iota (rows.begin(), rows.end(), 0);
 
     if (sortColumn != 0)
-        sortRowsByText (rows, sortForwards, [this] (int index) { return columnText (exclusions[(size_t) index], sortColumn); });
+    {
+        std::vector<juce::String> texts;
+
+        for (const auto& entry : exclusions)
+            texts.push_back (columnText (entry, sortColumn));
+
+        sortRowsByText (rows, sortForwards, texts);
+    }
 
     table.updateContent();
     table.repaint();

@@ -1,7 +1,7 @@
 #include "FoundPluginsPage.h"
 
 
-#include <set>
+#include <numeric>
 
 namespace
 {
@@ -18,8 +18,8 @@ FoundPluginsPage::FoundPluginsPage()
 
     filterBox.setTitle ("Filter");
     filterBox.setTextToShowWhenEmpty ("Filter by name, maker or file", juce::Colours::grey);
-    filterBox.onTextChange = [this] { updateRows(); };
-    filterBox.onEscapeKey = [this] { filterBox.clear(); updateRows(); };
+    filterBox.onTextChange = [this] { updateRows (selectedKey()); };
+    filterBox.onEscapeKey = [this] { filterBox.clear(); updateRows (selectedKey()); };
 
     auto& header = table.getHeader();
     const auto flags = juce::TableHeaderComponent::defaultFlags;
@@ -52,30 +52,17 @@ FoundPluginsPage::~FoundPluginsPage()
 
 void FoundPluginsPage::setPlugins (std::shared_ptr<const HostFilesWatcher::Plugins> newPlugins)
 {
-    std::set<juce::String> selected;
-
-    for (int i = 0; i < table.getNumSelectedRows(); ++i)
-        if (const auto row = table.getSelectedRow (i); juce::isPositiveAndBelow (row, (int) rows.size()))
-            selected.insert (selectionKey (descriptionOf (row)));
-
+    const auto selected = selectedKey();
     plugins = std::move (newPlugins);
     filterTexts.clear();
-    filterTexts.reserve (plugins->size());
+    sortAll();
+    updateRows (selected);
+}
 
-    for (const auto& description : *plugins)
-        filterTexts.push_back ((description.name + "\n" + description.manufacturerName + "\n" + description.fileOrIdentifier).toLowerCase());
-
-    updateRows();
-
-    juce::SparseSet<int> reselected;
-
-    if (! selected.empty())
-        for (int row = 0; row < (int) rows.size(); ++row)
-            if (selected.count (selectionKey (descriptionOf (row))) != 0)
-                reselected.addRange ({ row, row + 1 });
-
-    table.setSelectedRows (reselected, juce::dontSendNotification);
-    selectedRowsChanged (table.getLastRowSelected());
+juce::String FoundPluginsPage::selectedKey() const
+{
+    const auto row = table.getSelectedRow();
+    return juce::isPositiveAndBelow (row, (int) rows.size()) ? selectionKey (descriptionOf (row)) : juce::String();
 }
 
 void FoundPluginsPage::setScanRunning (bool running)
@@ -84,25 +71,67 @@ void FoundPluginsPage::setScanRunning (bool running)
     updateSummary();
 }
 
-void FoundPluginsPage::updateRows()
+void FoundPluginsPage::sortAll()
+{
+    std::vector<juce::String> texts;
+    texts.reserve (plugins->size());
+
+    for (const auto& description : *plugins)
+        texts.push_back (columnText (description, sortColumn));
+
+    sorted.resize (plugins->size());
+    std::iota (sorted.begin(), sorted.end(), 0);
+    sortRowsByText (sorted, sortForwards, texts);
+}
+
+void FoundPluginsPage::updateRows (const juce::String& keepSelected)
 {
     juce::StringArray words;
     words.addTokens (filterBox.getText().toLowerCase(), " \t", {});
     words.removeEmptyStrings();
 
-    rows.clear();
-
-    for (int i = 0; i < (int) filterTexts.size(); ++i)
+    if (words.isEmpty())
     {
-        const auto& text = filterTexts[(size_t) i];
+        rows = sorted;
+    }
+    else
+    {
+        // Made at the first use after a reading: most readings, a scan's among them, are never filtered.
+        if (filterTexts.size() != plugins->size())
+        {
+            filterTexts.reserve (plugins->size());
 
-        if (std::all_of (words.begin(), words.end(), [&] (const juce::String& word) { return text.contains (word); }))
-            rows.push_back (i);
+            for (const auto& description : *plugins)
+                filterTexts.push_back ((description.name + "\n" + description.manufacturerName + "\n" + description.fileOrIdentifier).toLowerCase());
+        }
+
+        rows.clear();
+
+        for (const auto index : sorted)
+        {
+            const auto& text = filterTexts[(size_t) index];
+
+            if (std::all_of (words.begin(), words.end(), [&] (const juce::String& word) { return text.contains (word); }))
+                rows.push_back (index);
+        }
     }
 
-    sortRowsByText (rows, sortForwards, [this] (int index) { return columnText ((*plugins)[(size_t) index], sortColumn); });
-
     table.updateContent();
+
+    // The selected plugin stays selected wherever it moved, and nothing else is.
+    int selectedRow = -1;
+
+    if (keepSelected.isNotEmpty())
+        for (int row = 0; row < (int) rows.size() && selectedRow < 0; ++row)
+            if (selectionKey (descriptionOf (row)) == keepSelected)
+                selectedRow = row;
+
+    if (selectedRow >= 0)
+        table.selectRow (selectedRow, true, true);
+    else
+        table.deselectAllRows();
+
+    selectedRowsChanged (selectedRow);
     table.repaint();
     updateSummary();
 }
@@ -164,9 +193,11 @@ void FoundPluginsPage::paintCell (juce::Graphics& g, int row, int columnId, int 
 
 void FoundPluginsPage::sortOrderChanged (int newSortColumnId, bool isForwards)
 {
+    const auto selected = selectedKey();
     sortColumn = newSortColumnId;
     sortForwards = isForwards;
-    updateRows();
+    sortAll();
+    updateRows (selected);
 }
 
 void FoundPluginsPage::selectedRowsChanged (int)

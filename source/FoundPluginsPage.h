@@ -12,8 +12,9 @@
     file holds every word typed, letter case ignored. The page changes nothing on disk: "Show in
     Folder" only opens the folder of the selected plugin.
 
-    Rows are kept as numbers into the cache's descriptions, with each row's filter text made once
-    per reading, so that sorting and filtering 20 000 rows takes milliseconds.
+    Rows are kept as numbers into the cache's descriptions. Each description's filter text is made
+    once per reading, and the sorted order once per reading or sort, so that typing in the filter
+    only picks from that order: at 20 000 rows a letter takes milliseconds, a sort tens of them.
 
     Threads: message thread only.
 */
@@ -35,7 +36,7 @@ public:
     FoundPluginsPage();
     ~FoundPluginsPage() override;
 
-    /** Shows a new reading of the cache; the filter, the sort order and the selected plugins stay. */
+    /** Shows a new reading of the cache; the filter, the sort order and the selected plugin stay. */
     void setPlugins (std::shared_ptr<const HostFilesWatcher::Plugins> newPlugins);
 
     /** While a scan runs, the summary says that plugins appear as they are found. */
@@ -60,8 +61,13 @@ private:
     void selectedRowsChanged (int lastRowSelected) override;
     juce::String getCellTooltip (int row, int columnId) override;
 
-    /** Shows the descriptions that pass the filter, in the sort order, and keeps the selection. */
-    void updateRows();
+    /** Puts every description in the order of the sort column. */
+    void sortAll();
+    /** Shows the descriptions that pass the filter, in the sort order, with the plugin of this
+        selection key still selected when it is shown.
+    */
+    void updateRows (const juce::String& keepSelected);
+    juce::String selectedKey() const;
     void updateSummary();
     void showSelectedInFolder();
 
@@ -74,8 +80,12 @@ private:
     juce::TextButton showInFolderButton { "Show in Folder" };
 
     std::shared_ptr<const HostFilesWatcher::Plugins> plugins = std::make_shared<const HostFilesWatcher::Plugins>();
-    /** Each description's name, maker and file, lower-cased, for the filter. */
+    /** Each description's name, maker and file, lower-cased, for the filter; empty until the
+        filter is first used after a reading.
+    */
     std::vector<juce::String> filterTexts;
+    /** Numbers of all the descriptions, in the sort order: a filter only picks from them. */
+    std::vector<int> sorted;
     /** Numbers of the descriptions shown, in the order shown. */
     std::vector<int> rows;
     int sortColumn = nameColumn;

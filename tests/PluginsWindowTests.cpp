@@ -226,12 +226,17 @@ TEST_F (PluginsWindowTest, EveryColumnSortsBothWaysAsAPersonReadsIt)
         { FoundPluginsPage::fileColumn, true, with ({ { "beta Delay" }, shells, { "Alpha Synth", "gamma EQ", synthesizer } }) },
     };
 
+    // The selected plugin stays selected wherever a sort takes it.
+    UI::table (page).selectRow (2);
+    ASSERT_EQ (page.getCellText (UI::table (page).getSelectedRow(), FoundPluginsPage::nameColumn), "gamma EQ");
+
     for (const auto& sort : cases)
     {
         // As a click on the column's header does; the header tells the table later.
         header.setSortColumnId (sort.column, sort.forwards);
         runMessageLoopUntil ([&] { return namesOf (page) == sort.names; }, 2000);
         EXPECT_EQ (namesOf (page), sort.names) << "column " << sort.column << (sort.forwards ? " forwards" : " backwards");
+        EXPECT_EQ (page.getCellText (UI::table (page).getSelectedRow(), FoundPluginsPage::nameColumn), "gamma EQ");
     }
 }
 
