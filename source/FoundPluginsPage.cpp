@@ -1,6 +1,6 @@
 #include "FoundPluginsPage.h"
 
-
+#include <algorithm>
 #include <numeric>
 
 namespace
