@@ -36,8 +36,6 @@ void PluginCache::loadFromXml (const juce::XmlElement& xml)
 
 bool PluginCache::loadFromFile (const juce::File& file)
 {
-    replaceWith ({});
-
     if (! file.existsAsFile())
         return false;
 

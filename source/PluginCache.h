@@ -33,7 +33,8 @@ public:
 
     /** Replaces everything with the descriptions of a cache file: the layout this program writes
         is read directly, anything else goes through JUCE's parser when that is safe. False, with
-        the cache left empty, for a missing file or one that holds no KNOWNPLUGINS document.
+        the cache left as it was, for a missing or unreadable file, or one that is not XML that
+        can be parsed safely.
     */
     bool loadFromFile (const juce::File& file);
 
