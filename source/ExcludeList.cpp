@@ -40,6 +40,11 @@ juce::String ExcludeList::describe (Reason reason)
     return {};
 }
 
+juce::String ExcludeList::describe (const Entry& entry)
+{
+    return entry.hasRecord ? describe (entry.reason) : "no reason recorded (listed by hand, or by an older version)";
+}
+
 juce::String ExcludeList::recordLine (const Entry& entry)
 {
     return recordPrefix + entry.excludedAt.toISO8601 (true) + ": " + describe (entry.reason)

@@ -17,7 +17,6 @@ ExcludedPluginsPage::ExcludedPluginsPage (const juce::File& hostFolder)
     header.addColumn ("Excluded", timeColumn, 140, 60, -1, flags);
 
     table.setMultipleSelectionEnabled (true);
-    table.setRowHeight (22);
 
     statusLabel.setTitle ("Excluded plugins status");
     scanAgainButton.setTooltip ("Take the selected plugins off the exclude list: the next scan loads them again");
@@ -39,11 +38,6 @@ ExcludedPluginsPage::ExcludedPluginsPage (const juce::File& hostFolder)
         addAndMakeVisible (child);
 
     updateButtons();
-}
-
-ExcludedPluginsPage::~ExcludedPluginsPage()
-{
-    table.setModel (nullptr);
 }
 
 void ExcludedPluginsPage::setExclusions (HostFilesWatcher::Exclusions newExclusions)
@@ -173,20 +167,10 @@ juce::String ExcludedPluginsPage::columnText (const ExcludeList::Entry& entry, i
     switch (columnId)
     {
         case fileColumn:   return entry.path;
-        case reasonColumn: return entry.hasRecord ? ExcludeList::describe (entry.reason) : "no reason recorded (listed by hand, or by an older version)";
+        case reasonColumn: return ExcludeList::describe (entry);
         case timeColumn:   return entry.hasRecord ? entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") : "-";
         default:           return {};
     }
-}
-
-void ExcludedPluginsPage::paintRowBackground (juce::Graphics& g, int row, int, int, bool rowIsSelected)
-{
-    paintTableRowBackground (table, g, row, rowIsSelected);
-}
-
-void ExcludedPluginsPage::paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool)
-{
-    paintTableCellText (table, g, getCellText (row, columnId), width, height);
 }
 
 void ExcludedPluginsPage::sortOrderChanged (int newSortColumnId, bool isForwards)
@@ -204,11 +188,6 @@ void ExcludedPluginsPage::selectedRowsChanged (int)
 juce::String ExcludedPluginsPage::describeRow (int row) const
 {
     return getCellText (row, fileColumn) + ", " + getCellText (row, reasonColumn) + ", excluded " + getCellText (row, timeColumn);
-}
-
-juce::String ExcludedPluginsPage::getCellTooltip (int row, int columnId)
-{
-    return getCellText (row, columnId);
 }
 
 void ExcludedPluginsPage::showSelectedInFolder()

@@ -18,7 +18,7 @@
     a slow disk never holds up the window; its result comes back to the message thread.
 */
 class ExcludedPluginsPage final : public juce::Component,
-                                  private juce::TableListBoxModel
+                                  private TextTableModel
 {
 public:
     enum Column
@@ -30,7 +30,6 @@ public:
 
     /** The host data folder whose exclude list a retry edits. */
     explicit ExcludedPluginsPage (const juce::File& hostFolder);
-    ~ExcludedPluginsPage() override;
 
     /** Shows a new reading of the exclude list; the sort order and the selected entries stay. */
     void setExclusions (HostFilesWatcher::Exclusions newExclusions);
@@ -42,21 +41,17 @@ public:
     std::function<void()> onRetried;
 
     int getNumRows() override;
-    juce::String getCellText (int row, int columnId) const;
-    /** A row as a screen reader announces it: every column, in a sentence. */
-    juce::String describeRow (int row) const;
+    juce::String getCellText (int row, int columnId) const override;
+    juce::String describeRow (int row) const override;
 
     void resized() override;
 
 private:
     friend struct PluginsWindowTestAccess;
 
-    // juce::TableListBoxModel
-    void paintRowBackground (juce::Graphics& g, int row, int width, int height, bool rowIsSelected) override;
-    void paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool rowIsSelected) override;
+    // TextTableModel
     void sortOrderChanged (int newSortColumnId, bool isForwards) override;
     void selectedRowsChanged (int lastRowSelected) override;
-    juce::String getCellTooltip (int row, int columnId) override;
 
     static juce::String columnText (const ExcludeList::Entry& entry, int columnId);
 
@@ -68,7 +63,7 @@ private:
     void showSelectedInFolder();
 
     const juce::File folder;
-    AnnouncedTable table { "Excluded plugins", this, [this] (int row) { return describeRow (row); } };
+    AnnouncedTable table { "Excluded plugins", *this };
     juce::Label statusLabel;
     juce::TextButton scanAgainButton { "Scan Again" };
     juce::TextButton scanAgainAllButton { "Scan Again All" };

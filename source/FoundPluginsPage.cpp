@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <numeric>
 
-namespace
-{
-// What keeps a plugin selected across readings of the cache: its file and ids.
-juce::String selectionKey (const juce::PluginDescription& description)
-{
-    return description.fileOrIdentifier + "\n" + juce::String (description.uniqueId) + "\n" + juce::String (description.deprecatedUid);
-}
-} // namespace
-
 FoundPluginsPage::FoundPluginsPage()
 {
     setTitle ("Found");
 
     filterBox.setTitle ("Filter");
     filterBox.setTextToShowWhenEmpty ("Filter by name, maker or file", juce::Colours::grey);
-    filterBox.onTextChange = [this] { updateRows (selectedKey()); };
-    filterBox.onEscapeKey = [this] { filterBox.clear(); updateRows (selectedKey()); };
+    filterBox.onTextChange = [this] { updateRows (selectedIndex()); };
+    filterBox.onEscapeKey = [this] { filterBox.clear(); updateRows (selectedIndex()); };
 
     auto& header = table.getHeader();
     const auto flags = juce::TableHeaderComponent::defaultFlags;
@@ -33,7 +24,6 @@ FoundPluginsPage::FoundPluginsPage()
     header.setSortColumnId (nameColumn, true);
 
     table.setMultipleSelectionEnabled (false);
-    table.setRowHeight (22);
 
     summaryLabel.setTitle ("Found plugins summary");
     showInFolderButton.onClick = [this] { showSelectedInFolder(); };
@@ -45,24 +35,35 @@ FoundPluginsPage::FoundPluginsPage()
     updateSummary();
 }
 
-FoundPluginsPage::~FoundPluginsPage()
-{
-    table.setModel (nullptr);
-}
-
 void FoundPluginsPage::setPlugins (std::shared_ptr<const HostFilesWatcher::Plugins> newPlugins)
 {
-    const auto selected = selectedKey();
+    // The selected plugin is found again in the new reading by its file and ids.
+    const auto oldPlugins = plugins;
+    const auto oldSelected = selectedIndex();
     plugins = std::move (newPlugins);
+    int selected = -1;
+
+    if (oldSelected >= 0)
+    {
+        const auto& wanted = (*oldPlugins)[(size_t) oldSelected];
+        const auto found = std::find_if (plugins->begin(), plugins->end(), [&] (const juce::PluginDescription& d)
+        {
+            return d.uniqueId == wanted.uniqueId && d.deprecatedUid == wanted.deprecatedUid && d.fileOrIdentifier == wanted.fileOrIdentifier;
+        });
+
+        if (found != plugins->end())
+            selected = (int) std::distance (plugins->begin(), found);
+    }
+
     filterTexts.clear();
     sortAll();
     updateRows (selected);
 }
 
-juce::String FoundPluginsPage::selectedKey() const
+int FoundPluginsPage::selectedIndex() const
 {
     const auto row = table.getSelectedRow();
-    return juce::isPositiveAndBelow (row, (int) rows.size()) ? selectionKey (descriptionOf (row)) : juce::String();
+    return juce::isPositiveAndBelow (row, (int) rows.size()) ? rows[(size_t) row] : -1;
 }
 
 void FoundPluginsPage::setScanRunning (bool running)
@@ -84,7 +85,7 @@ void FoundPluginsPage::sortAll()
     sortRowsByText (sorted, sortForwards, texts);
 }
 
-void FoundPluginsPage::updateRows (const juce::String& keepSelected)
+void FoundPluginsPage::updateRows (int keepSelected)
 {
     juce::StringArray words;
     words.addTokens (filterBox.getText().toLowerCase(), " \t", {});
@@ -119,12 +120,8 @@ void FoundPluginsPage::updateRows (const juce::String& keepSelected)
     table.updateContent();
 
     // The selected plugin stays selected wherever it moved, and nothing else is.
-    int selectedRow = -1;
-
-    if (keepSelected.isNotEmpty())
-        for (int row = 0; row < (int) rows.size() && selectedRow < 0; ++row)
-            if (selectionKey (descriptionOf (row)) == keepSelected)
-                selectedRow = row;
+    const auto found = std::find (rows.begin(), rows.end(), keepSelected);
+    const auto selectedRow = found != rows.end() ? (int) std::distance (rows.begin(), found) : -1;
 
     if (selectedRow >= 0)
         table.selectRow (selectedRow, true, true);
@@ -181,19 +178,9 @@ juce::String FoundPluginsPage::columnText (const juce::PluginDescription& descri
     }
 }
 
-void FoundPluginsPage::paintRowBackground (juce::Graphics& g, int row, int, int, bool rowIsSelected)
-{
-    paintTableRowBackground (table, g, row, rowIsSelected);
-}
-
-void FoundPluginsPage::paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool)
-{
-    paintTableCellText (table, g, getCellText (row, columnId), width, height);
-}
-
 void FoundPluginsPage::sortOrderChanged (int newSortColumnId, bool isForwards)
 {
-    const auto selected = selectedKey();
+    const auto selected = selectedIndex();
     sortColumn = newSortColumnId;
     sortForwards = isForwards;
     sortAll();
@@ -213,11 +200,6 @@ juce::String FoundPluginsPage::describeRow (int row) const
     const auto& description = descriptionOf (row);
     return description.name + ", " + getCellText (row, kindColumn) + " by " + description.manufacturerName + ", "
          + description.pluginFormatName + ", " + description.category + ", version " + description.version + ", " + description.fileOrIdentifier;
-}
-
-juce::String FoundPluginsPage::getCellTooltip (int row, int columnId)
-{
-    return getCellText (row, columnId);
 }
 
 void FoundPluginsPage::showSelectedInFolder()

@@ -19,7 +19,7 @@
     Threads: message thread only.
 */
 class FoundPluginsPage final : public juce::Component,
-                               private juce::TableListBoxModel
+                               private TextTableModel
 {
 public:
     enum Column
@@ -34,7 +34,6 @@ public:
     };
 
     FoundPluginsPage();
-    ~FoundPluginsPage() override;
 
     /** Shows a new reading of the cache; the filter, the sort order and the selected plugin stay. */
     void setPlugins (std::shared_ptr<const HostFilesWatcher::Plugins> newPlugins);
@@ -45,29 +44,26 @@ public:
     /** The rows shown, in their order. */
     int getNumRows() override;
     /** The text of a cell as the table shows it. */
-    juce::String getCellText (int row, int columnId) const;
-    /** A row as a screen reader announces it: every column, in a sentence. */
-    juce::String describeRow (int row) const;
+    juce::String getCellText (int row, int columnId) const override;
+    juce::String describeRow (int row) const override;
 
     void resized() override;
 
 private:
     friend struct PluginsWindowTestAccess;
 
-    // juce::TableListBoxModel
-    void paintRowBackground (juce::Graphics& g, int row, int width, int height, bool rowIsSelected) override;
-    void paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool rowIsSelected) override;
+    // TextTableModel
     void sortOrderChanged (int newSortColumnId, bool isForwards) override;
     void selectedRowsChanged (int lastRowSelected) override;
-    juce::String getCellTooltip (int row, int columnId) override;
 
     /** Puts every description in the order of the sort column. */
     void sortAll();
-    /** Shows the descriptions that pass the filter, in the sort order, with the plugin of this
-        selection key still selected when it is shown.
+    /** Shows the descriptions that pass the filter, in the sort order, with the description of
+        this number still selected when it is shown.
     */
-    void updateRows (const juce::String& keepSelected);
-    juce::String selectedKey() const;
+    void updateRows (int keepSelected);
+    /** The number of the selected description, or -1. */
+    int selectedIndex() const;
     void updateSummary();
     void showSelectedInFolder();
 
@@ -75,7 +71,7 @@ private:
     static juce::String columnText (const juce::PluginDescription& description, int columnId);
 
     juce::TextEditor filterBox;
-    AnnouncedTable table { "Found plugins", this, [this] (int row) { return describeRow (row); } };
+    AnnouncedTable table { "Found plugins", *this };
     juce::Label summaryLabel;
     juce::TextButton showInFolderButton { "Show in Folder" };
 

@@ -342,10 +342,8 @@ int listExclusions()
 
     for (const auto& entry : ExcludeList::read (folder.getChildFile (PluginScanner::excludeListFileName)).getEntries())
     {
-        if (entry.hasRecord)
-            output.writeLine (entry.path + "\t" + entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") + "\t" + ExcludeList::describe (entry.reason));
-        else
-            output.writeLine (entry.path + "\t-\tno reason recorded (listed by hand, or by an older version)");
+        const auto time = entry.hasRecord ? entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") : juce::String ("-");
+        output.writeLine (entry.path + "\t" + time + "\t" + ExcludeList::describe (entry));
     }
 
     return output.hasFailed() ? outputFailed : success;

@@ -20,11 +20,6 @@ XEventSweep::XEventSweep()
    #endif
 }
 
-XEventSweep::~XEventSweep()
-{
-    stopTimer();
-}
-
 void XEventSweep::timerCallback()
 {
    #if JUCE_LINUX || JUCE_BSD

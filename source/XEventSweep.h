@@ -21,7 +21,6 @@ class XEventSweep final : private juce::Timer
 {
 public:
     XEventSweep();
-    ~XEventSweep() override;
 
     static constexpr int intervalMs = 25;
 
