@@ -4,6 +4,7 @@
 
 #include <numeric>
 #include <set>
+#include <thread>
 
 ExcludedPluginsPage::ExcludedPluginsPage (const juce::File& hostFolder)
     : folder (hostFolder)
@@ -110,7 +111,9 @@ void ExcludedPluginsPage::retry (juce::StringArray paths, bool all)
     retryRunning = true;
     updateButtons();
 
-    juce::Thread::launch ([hostFolder = folder, paths = std::move (paths), all, page = juce::Component::SafePointer<ExcludedPluginsPage> (this)]
+    // A plain detached thread: juce::Thread::launch's thread can delete itself while the call
+    // that started it still holds the thread's lock, which a retry refused at once makes happen.
+    std::thread ([hostFolder = folder, paths = std::move (paths), all, page = juce::Component::SafePointer<ExcludedPluginsPage> (this)]
     {
         auto result = ExclusionRetry::takeBack (hostFolder, [&] (const juce::String& path) { return all || paths.contains (path, true); });
 
@@ -119,7 +122,7 @@ void ExcludedPluginsPage::retry (juce::StringArray paths, bool all)
             if (page != nullptr)
                 page->retryFinished (result);
         });
-    });
+    }).detach();
 }
 
 void ExcludedPluginsPage::retryFinished (const ExclusionRetry& result)
