@@ -111,12 +111,17 @@ void PluginScannerApplication::systemRequestedQuit()
 PluginScannerApplication::MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name,
                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::allButtons)
+                      DocumentWindow::allButtons,
+                      false)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (std::make_unique<MainComponent>().release(), true);
     setResizable (true, true);
     centreWithSize (getWidth(), getHeight());
+
+    // On the desktop only now: JUCE makes a new X window for several of the settings above, and
+    // one made in its constructor showed for a moment, 128 by 128 in the screen's corner.
+    addToDesktop();
     setVisible (true);
 }
 

@@ -56,12 +56,16 @@ void PluginsComponent::resized()
 PluginsWindow::PluginsWindow (const juce::File& hostFolder)
     : DocumentWindow (title,
                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::closeButton | DocumentWindow::minimiseButton)
+                      DocumentWindow::closeButton | DocumentWindow::minimiseButton,
+                      false)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (std::make_unique<PluginsComponent> (hostFolder).release(), true);
     setResizable (true, false);
     setResizeLimits (520, 300, 10000, 10000);
+
+    // As the main window: on the desktop once set up, so that no interim X window shows.
+    addToDesktop();
 }
 
 PluginsComponent& PluginsWindow::getContent()
