@@ -51,7 +51,7 @@ cp "$fixtures/vst2/ZQTestDescribe.so" "$fixtures/vst2/ZQTestCrash.so" "$home/.vs
 HOME=$home "$unpacked/usr/bin/zq-host-plugin-scanner" > "$home/output.txt" 2>&1 &
 pid=$!
 pids+=("$pid")
-window=$(findWindows 30) || fail "no window titled '$title' appeared"
+window=$(findWindows 30 "$pid") || fail "no window titled '$title' appeared"
 
 # A scan creates the host data folder as it starts.
 clickScanUntil "$window" test -d "$hostFolder" || fail "pressing 'Scan Plugins' started no scan"

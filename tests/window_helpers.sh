@@ -20,13 +20,15 @@ fail()
     exit 1
 }
 
-# Waits up to $1 seconds for a visible window named exactly $title; prints its ids.
+# Waits up to $1 seconds for a visible window named exactly $title of process $2; prints its ids.
+# Only that process's windows: the X server may still list the window of a program that has just
+# ended, which would be gone by the time it is clicked.
 findWindows()
 {
     local deadline=$((SECONDS + $1))
     while [ $SECONDS -lt $deadline ]; do
         local ids
-        ids=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
+        ids=$(xdotool search --all --onlyvisible --pid "$2" --name "^${title}\$" 2>/dev/null || true)
         if [ -n "$ids" ]; then echo "$ids"; return 0; fi
         sleep 0.2
     done

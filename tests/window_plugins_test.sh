@@ -39,7 +39,7 @@ printf '# excluded 2026-12-17T21:15:03.120+01:00: crashed while loading (file ti
 HOME=$home PATH="$home/bin:$PATH" "$app" >> "$home/output.txt" 2>&1 &
 pid=$!
 pids+=("$pid")
-window=$(findWindows 30) || fail "no window titled '$title' appeared"
+window=$(findWindows 30 "$pid") || fail "no window titled '$title' appeared"
 
 pluginsTitle="ZQ Host Plugin Scanner: Plugins"
 findPluginsWindow()

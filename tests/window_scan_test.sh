@@ -32,7 +32,7 @@ startAndScan()
     HOME=$home "$app" >> "$home/output.txt" 2>&1 &
     pid=$!
     pids+=("$pid")
-    window=$(findWindows 30) || fail "no window titled '$title' appeared"
+    window=$(findWindows 30 "$pid") || fail "no window titled '$title' appeared"
     clickScanUntil "$window" test -e "$marker" || fail "pressing 'Scan Plugins' started no scan"
 }
 

@@ -14,17 +14,9 @@ HOME=$home "$app" --scan /nowhere > "$home/output.txt" 2>&1 &
 pid=$!
 pids+=("$pid")
 
-window=$(findWindows 30) || fail "no window titled '$title' appeared"
-
-# Once (in one CI run, under load) the window found was gone before its name was read, as when
-# JUCE replaces the X window just after showing it: the window then found in its place is checked.
-if ! name=$(xdotool getwindowname "$window" 2> /dev/null); then
-    sleep 0.5
-    window=$(findWindows 10) || fail "the window went away"
-    name=$(xdotool getwindowname "$window") || fail "the window went away again"
-fi
-
+window=$(findWindows 30 "$pid") || fail "no window titled '$title' appeared"
 [ "$(echo "$window" | wc -l)" -eq 1 ] || fail "more than one window: $window"
+name=$(xdotool getwindowname "$window") || fail "the window went away"
 [ "$name" = "$title" ] || fail "wrong title"
 
 geometry=$(xdotool getwindowgeometry "$window")

@@ -14,7 +14,7 @@ int main (int argc, char** argv)
 {
     if (argc != 2)
     {
-        fprintf (stderr, "usage: %s <window id> | --prepare\n", argv[0]);
+        fprintf (stderr, "usage: %s <window id> | --hold\n", argv[0]);
         return 2;
     }
 
