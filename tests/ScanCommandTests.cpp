@@ -370,8 +370,10 @@ TEST_P (ScanCommandDescriptorTest, TheScanEndsAndItsStatusIsTrue)
     if (test.errorTo == CommandRun::ErrorTo::file)
     {
         const auto error = run.errorText();
+        // The plugin's helper may still be writing there after the command's own line.
         const auto complaint = error.fromFirstOccurrenceOf ("zq-host-plugin-scan:", true, false);
-        EXPECT_EQ (complaint, test.complaint) << error.getLastCharacters (300);
+        const auto complaintLine = complaint.upToFirstOccurrenceOf ("\n", true, false);
+        EXPECT_EQ (complaintLine, test.complaint) << error.getLastCharacters (300);
     }
 
     if (test.outputTo == CommandRun::OutputTo::file)
