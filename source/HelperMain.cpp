@@ -19,7 +19,8 @@
 namespace
 {
 // Ends this process soon after the scanner's end, even while a plugin holds the main thread: an
-// orphan is adopted by another process, which changes its parent.
+// orphan is adopted by another process, which changes its parent. What a plugin started in this
+// process group ends with it.
 void exitWhenOrphaned (pid_t parent)
 {
     std::thread ([parent]
@@ -27,8 +28,24 @@ void exitWhenOrphaned (pid_t parent)
         while (::getppid() == parent)
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
+        ::kill (0, SIGKILL);
         std::_Exit (0);
     }).detach();
+}
+
+// A working folder of the helper's own, where a core file lands when core dumps are on, rather
+// than in the folder of the plugin that crashed or wherever the scan was started:
+// ~/.cache/zq-host-plugin-scanner (or under XDG_CACHE_HOME). Where it cannot be made, the root
+// folder, where a core file of a user who is not root cannot land at all.
+juce::File workingFolder()
+{
+    const auto* cacheHome = std::getenv ("XDG_CACHE_HOME");
+    const auto cache = cacheHome != nullptr && juce::File::isAbsolutePath (cacheHome)
+                         ? juce::File (cacheHome)
+                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+    const auto folder = cache.getChildFile ("zq-host-plugin-scanner");
+
+    return folder.createDirectory() ? folder : juce::File ("/");
 }
 
 // Loads one plugin on this, the message thread, where JUCE creates VST2 instances, and describes it.
@@ -78,6 +95,7 @@ int main (int argc, char* argv[])
     }
 
     exitWhenOrphaned (parent);
+    workingFolder().setAsCurrentWorkingDirectory();
 
     // Programs that a plugin starts must not hold the socket open once this process has gone.
     ::fcntl (socket, F_SETFD, FD_CLOEXEC);

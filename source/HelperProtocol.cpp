@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,10 +48,46 @@ bool sendAll (int socket, const void* data, size_t size)
                         [socket] (const char* bytes, size_t count) { return ::send (socket, bytes, count, sendFlags); });
 }
 
-bool receiveAll (int socket, void* data, size_t size)
+// Waits until the socket has something to read (data, its end or its shutdown); false when the
+// watched process ended first and nothing is waiting.
+bool awaitReadable (int socket, int endWatch)
 {
-    return transferAll (static_cast<char*> (data), size,
-                        [socket] (char* bytes, size_t count) { return ::recv (socket, bytes, count, 0); });
+    if (endWatch < 0)
+        return true;
+
+    for (;;)
+    {
+        pollfd watched[] = { { socket, POLLIN, 0 }, { endWatch, POLLIN, 0 } };
+
+        if (::poll (watched, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            return true;
+        }
+
+        if (watched[0].revents != 0)
+            return true;
+
+        if (watched[1].revents != 0)
+        {
+            // Ended: what it sent before its end is still to be read, and then nothing more comes.
+            pollfd left { socket, POLLIN, 0 };
+            return ::poll (&left, 1, 0) == 1;
+        }
+    }
+}
+
+bool receiveAll (int socket, void* data, size_t size, int endWatch)
+{
+    return transferAll (static_cast<char*> (data), size, [socket, endWatch] (char* bytes, size_t count) -> ssize_t
+    {
+        if (! awaitReadable (socket, endWatch))
+            return 0;
+
+        return ::recv (socket, bytes, count, 0);
+    });
 }
 
 // Reads the fields of one frame, refusing anything cut short.
@@ -186,11 +223,16 @@ bool writeFrame (int socket, const juce::MemoryBlock& frame)
     return sendAll (socket, header, sizeof (header)) && sendAll (socket, frame.getData(), frame.getSize());
 }
 
-bool readFrame (int socket, juce::MemoryBlock& frame)
+juce::String programVersion()
+{
+    return juce::String (ZQ_VERSION) + " (helper frames " + juce::String (revision) + ")";
+}
+
+bool readFrame (int socket, juce::MemoryBlock& frame, int endWatch)
 {
     unsigned char header[4];
 
-    if (! receiveAll (socket, header, sizeof (header)))
+    if (! receiveAll (socket, header, sizeof (header), endWatch))
         return false;
 
     const auto size = (juce::uint32) header[0] | ((juce::uint32) header[1] << 8) | ((juce::uint32) header[2] << 16)
@@ -200,18 +242,30 @@ bool readFrame (int socket, juce::MemoryBlock& frame)
         return false;
 
     frame.setSize (size);
-    return size == 0 || receiveAll (socket, frame.getData(), size);
+    return size == 0 || receiveAll (socket, frame.getData(), size, endWatch);
 }
 
 juce::MemoryBlock encodeReady()
 {
-    return { &readyKind, 1 };
+    juce::MemoryOutputStream out;
+    out.writeByte (readyKind);
+    writeRawString (out, programVersion());
+    return out.getMemoryBlock();
 }
 
-bool isReady (const juce::MemoryBlock& frame)
+bool decodeReady (const juce::MemoryBlock& frame, juce::String& version)
 {
     FrameReader in (frame);
-    return in.expectKind (readyKind) && in.isAtEnd();
+
+    // The first ready frame named no version: its helper belongs to an earlier one.
+    if (frame.getSize() == 1 && in.expectKind (readyKind))
+    {
+        version = {};
+        return true;
+    }
+
+    FrameReader named (frame);
+    return named.expectKind (readyKind) && named.readString (version) && named.isAtEnd();
 }
 
 juce::MemoryBlock encodeRequest (const juce::String& formatName, const juce::String& identifier)

@@ -7,7 +7,7 @@
 
 struct ParallelLoader::Load
 {
-    explicit Load (juce::String id) : identifier (std::move (id)) {}
+    Load (juce::String id, juce::uint32 nowMs) : identifier (std::move (id)), limit (nowMs) {}
 
     const juce::String identifier;
 
@@ -16,17 +16,25 @@ struct ParallelLoader::Load
     bool killed = false;
     bool helperUnavailable = false;
     std::atomic<bool> returned { false };
-    /** Counts the fresh starts after ends from outside, so that the clock starts again too. */
+    /** Counts the fresh starts (after ends from outside, or to confirm a failure in a fresh
+        helper), so that the clock starts again too.
+    */
     std::atomic<int> loadStarts { 0 };
+    /** Set before the load is ended: its thread returns without loading again. */
+    std::atomic<bool> cancelled { false };
+    /** Set before the helper is killed to try the load again in a fresh helper. */
+    std::atomic<bool> retryInFreshHelper { false };
 
     // Message thread only.
     bool inProcess = false;
-    juce::uint32 clockStart = 0;
+    LoadTimeLimit limit;
     int seenStarts = 0;
     int slot = -1;
     bool collected = false;
     bool timedOut = false;
     bool abandoned = false;
+    /** Its first time-out, in a helper others had loaded in, was not taken as final. */
+    bool confirmingTimeout = false;
 };
 
 int ParallelLoader::getDefaultJobs()
@@ -79,13 +87,19 @@ juce::String ParallelLoader::takeHelperFailure()
     return {};
 }
 
-std::vector<ScanHelper::Crash> ParallelLoader::takeCrashesBetweenLoads()
+std::vector<ScanHelper::Crash> ParallelLoader::takeCrashes()
 {
     std::vector<ScanHelper::Crash> crashes;
 
-    for (auto& helper : helpers)
-        for (auto& crash : helper->takeCrashesBetweenLoads())
+    for (size_t slot = 0; slot < helpers.size(); ++slot)
+    {
+        // An idle helper's crash is read here; a busy one's by its load.
+        if (running[slot] == nullptr)
+            helpers[slot]->checkIdle();
+
+        for (auto& crash : helpers[slot]->takeCrashes())
             crashes.push_back (std::move (crash));
+    }
 
     return crashes;
 }
@@ -123,7 +137,7 @@ void ParallelLoader::setEntries (juce::AudioPluginFormat& newFormat, const juce:
     // Loads the new list does not want are ended; their slots are free once they return.
     for (auto& load : pending)
         if (load != nullptr && load->slot >= 0 && ! load->inProcess)
-            helpers[(size_t) load->slot]->kill();
+            cancel (*load);
 
     format = &newFormat;
     identifiers = entries;
@@ -139,7 +153,7 @@ void ParallelLoader::clear()
 
     for (auto& load : running)
         if (load != nullptr && ! load->inProcess)
-            helpers[(size_t) load->slot]->kill();
+            cancel (*load);
 
     format = nullptr;
     identifiers.clear();
@@ -152,8 +166,19 @@ void ParallelLoader::close()
 {
     closed = true;
 
+    for (auto& load : running)
+        if (load != nullptr)
+            load->cancelled.store (true);
+
     for (auto& helper : helpers)
         helper->close();
+}
+
+void ParallelLoader::cancel (Load& load)
+{
+    // Flagged first: a load whose thread has not reached its helper yet then never loads.
+    load.cancelled.store (true);
+    helpers[(size_t) load.slot]->kill();
 }
 
 void ParallelLoader::endIdleHelpers()
@@ -264,10 +289,10 @@ int ParallelLoader::findFreeSlot() const
 
 void ParallelLoader::start (int index, int slot)
 {
-    auto load = std::make_shared<Load> (identifiers[index]);
+    // The clock starts before the marker names the load, so that it never runs late.
+    auto load = std::make_shared<Load> (identifiers[index], readMillisecondCounter());
     load->inProcess = inProcess;
     load->slot = slot;
-    load->clockStart = readMillisecondCounter();
     loads[(size_t) index] = load;
     running[(size_t) slot] = load;
 
@@ -340,9 +365,12 @@ void ParallelLoader::run (const std::shared_ptr<Load>& load, const std::shared_p
 
     if (helper != nullptr)
     {
-        for (int attempt = 1;; ++attempt)
+        int outsideEnds = 0;
+        bool failureConfirmed = false;
+
+        for (;;)
         {
-            const auto outcome = helper->load (loadFormat.getName(), load->identifier, found);
+            const auto outcome = helper->load (loadFormat.getName(), load->identifier, found, &load->cancelled);
 
             if (outcome == ScanHelper::Outcome::endedFromOutside)
             {
@@ -351,13 +379,22 @@ void ParallelLoader::run (const std::shared_ptr<Load>& load, const std::shared_p
                 found.clear();
                 result.outsideEnds.push_back (helper->getLastCrash().signal);
 
-                if (attempt < maxLoadsEndedFromOutside)
+                if (++outsideEnds < maxLoadsEndedFromOutside)
                 {
                     load->loadStarts.fetch_add (1);
                     continue;
                 }
 
                 result.kind = Result::Kind::endedFromOutside;
+            }
+            else if (outcome == ScanHelper::Outcome::described && found.isEmpty() && ! failureConfirmed
+                     && ! helper->wasLastLoadInFreshHelper() && ! load->cancelled.load())
+            {
+                // Perhaps failed for what an earlier plugin left in the helper: once more, alone.
+                failureConfirmed = true;
+                helper->kill();
+                load->loadStarts.fetch_add (1);
+                continue;
             }
             else if (outcome == ScanHelper::Outcome::crashed)
             {
@@ -367,13 +404,23 @@ void ParallelLoader::run (const std::shared_ptr<Load>& load, const std::shared_p
             }
             else if (outcome == ScanHelper::Outcome::killed)
             {
+                // The watchdog ended a first time-out to try again in a fresh helper.
+                if (load->retryInFreshHelper.exchange (false) && ! load->cancelled.load())
+                    continue;
+
                 load->killed = true;
             }
             else if (outcome == ScanHelper::Outcome::unavailable)
             {
                 load->helperUnavailable = true;
             }
+            else if (outcome == ScanHelper::Outcome::otherVersion)
+            {
+                result.kind = Result::Kind::otherVersion;
+                result.otherVersion = helper->getOtherVersion();
+            }
 
+            load->retryInFreshHelper.store (false);
             break;
         }
     }
@@ -441,30 +488,49 @@ void ParallelLoader::checkTimeouts()
 
     for (auto& load : running)
     {
-        if (load == nullptr || load->timedOut)
+        if (load == nullptr || load->timedOut || load->cancelled.load())
             continue;
 
         if (const auto starts = load->loadStarts.load(); starts != load->seenStarts)
         {
             load->seenStarts = starts;
-            load->clockStart = now;
+            load->limit.restart (now);
         }
 
-        // Unsigned arithmetic keeps the difference right when the 32-bit counter wraps mid-load.
-        if (now - load->clockStart <= loadTimeLimitMs)
+        auto* helper = load->inProcess ? nullptr : helpers[(size_t) load->slot].get();
+        const auto usage = helper != nullptr && readUsage != nullptr ? readUsage (helper->getProcessId()) : HelperThreadUsage();
+
+        if (! load->limit.countUntil (now, usage))
             continue;
 
         // A WaveShell loads every plugin of its maker and may take as long as it needs.
         if (load->identifier.containsIgnoreCase ("WaveShell"))
             continue;
 
-        load->timedOut = true;
+        if (helper != nullptr)
+        {
+            // Its thread is about to take the answer: a pause of this program, say, let it wait.
+            if (helper->hasAnswered())
+                continue;
 
-        // A killed helper's load returns at once, and is collected then.
-        if (! load->inProcess && helpers[(size_t) load->slot]->kill())
+            // What an earlier plugin left in the helper may be what holds it up: once more, alone.
+            if (! load->confirmingTimeout && ! helper->isLoadingInFreshHelper())
+            {
+                load->confirmingTimeout = true;
+                load->limit.restart (now);
+                load->retryInFreshHelper.store (true);
+                helper->kill();
+                continue;
+            }
+
+            // A killed helper's load returns at once, and is collected then.
+            load->timedOut = true;
+            cancel (*load);
             continue;
+        }
 
         // A load in this process cannot be ended; it is left to run, unobserved.
+        load->timedOut = true;
         load->abandoned = true;
         load->slot = -1;
         abandoned.push_back (std::move (load));

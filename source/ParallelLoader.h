@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "LoadTimeLimit.h"
 #include "ScanHelper.h"
 
 #include <atomic>
@@ -21,10 +22,17 @@
     slow or hung plugin holds back a bounded number of finished loads. Without a working helper
     (missing, or failing to start) plugins load in this process, one at a time.
 
-    Time limit: each load has its own loadTimeLimitMs from its own start, started again when a
+    Time limit: each load has its own LoadTimeLimit from its own start, started again when a
     signal from outside ended its helper and it loads afresh; a plugin whose path names a
-    WaveShell has none. A load over its limit has its helper killed, and its result says it timed
-    out. A load in this process cannot be ended: it is left running, and still times out.
+    WaveShell has none. It counts the plugin's own time, not its neighbours' (see LoadTimeLimit).
+    A load over its limit whose answer is already waiting is not timed out: its thread takes the
+    answer. Otherwise its helper is killed, and its result says it timed out. A load in this
+    process cannot be ended: it is left running, and still times out.
+
+    Confirmation in a fresh helper: what a plugin leaves in a helper (a thread, a lock it holds,
+    descriptors it leaked) can make the next plugin there fail or hang. So a load that yields
+    nothing, or runs over its limit, in a helper that other plugins loaded in before, is tried
+    once more in a fresh helper, with the whole time limit, and only the second outcome counts.
 
     Loading marker: the file names every load in progress, in the order they began (see
     LoadingMarker). It is rewritten on the message thread before each load's thread starts and
@@ -45,7 +53,8 @@ public:
             crashed,          // its helper crashed: see crash
             timedOut,         // it loaded for longer than the time limit
             endedFromOutside, // signals from outside ended its helper maxLoadsEndedFromOutside times
-            notLoaded         // no thread could be started for it
+            notLoaded,        // no thread could be started for it
+            otherVersion      // the helper belongs to another version of the program: see otherVersion
         };
 
         juce::String identifier;
@@ -56,9 +65,9 @@ public:
         ScanHelper::Crash crash;
         /** The signal of each end from outside, in order; the load started afresh after each. */
         std::vector<int> outsideEnds;
+        /** The version the helper named, for otherVersion; empty when it named none. */
+        juce::String otherVersion;
     };
-
-    static constexpr juce::uint32 loadTimeLimitMs = 15000;
     /** A load is tried this many times when signals from outside keep ending its helper. */
     static constexpr int maxLoadsEndedFromOutside = 3;
     /** How far past the next result to be taken loads may start. */
@@ -85,14 +94,18 @@ public:
     /** Checks that the helper program is there and may be run; when not, plugins load here. */
     void checkHelper();
 
+    const juce::File& getHelperExecutable() const { return helperExecutable; }
+
     /** False once the helper program was found missing or failed to start. */
     bool usesHelper() const { return ! inProcess; }
 
     /** Why the helper cannot serve, once; then an empty string. */
     juce::String takeHelperFailure();
 
-    /** The crashes of helpers that died between two loads and named the plugin to blame. */
-    std::vector<ScanHelper::Crash> takeCrashesBetweenLoads();
+    /** Every crash a helper reported that named the plugin to blame, since the last call, also
+        of loads whose results are not taken yet and of helpers that crashed while idle.
+    */
+    std::vector<ScanHelper::Crash> takeCrashes();
 
     /** Starts loading a new list, in this order of results. Loads of the old list whose plugin is
         still to come keep running, and their results count for the new list; the rest are ended.
@@ -136,6 +149,8 @@ private:
 
     void startLoads();
     void start (int index, int slot);
+    /** Ends a load in a helper: it returns `killed` at once, or never begins. */
+    void cancel (Load& load);
     void collectReturned();
     void checkTimeouts();
     /** Takes the load off the marker's list; true when it was on it. The file is not written. */
@@ -169,8 +184,10 @@ private:
     /** The loads the marker names, in the order they began. */
     std::vector<std::shared_ptr<Load>> marked;
 
-    // Tests replace these to set the clock and to refuse a thread.
+    // Tests replace these to set the clock (and then the helpers' usage is not read: the clock is
+    // all there is) and to refuse a thread.
     juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;
+    HelperThreadUsage (*readUsage) (pid_t) = readHelperThreadUsage;
     void (*startDetachedThread) (std::function<void()>&& work) = startThread;
 
     static void startThread (std::function<void()>&& work);

@@ -1,5 +1,6 @@
 #include "PluginScanner.h"
 
+#include "HelperProtocol.h"
 #include "LoadingMarker.h"
 
 #include <chrono>
@@ -136,6 +137,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     currentFormatIndex = 0;
     failedCount = 0;
     failedWriteCount = 0;
+    helperOfOtherVersion = false;
     newPluginCount = 0;
     newPluginsByFile.clear();
     changedPluginCount = 0;
@@ -183,7 +185,8 @@ void PluginScanner::scanNextFormat()
     }
 
     stopTimer();
-    // No helper waits idle between scans.
+    // No helper waits idle between scans; what one said as it crashed counts first.
+    blameReportedCrashes();
     loader->endIdleHelpers();
     clearPluginLoading();
     isScanning = false;
@@ -329,6 +332,12 @@ void PluginScanner::takeResults()
 {
     for (;;)
     {
+        // A crash that names a plugin is held against it before that plugin is reported.
+        blameReportedCrashes();
+
+        if (! isScanning)
+            return;
+
         if (loader->isListDone())
         {
             endFormat();
@@ -353,7 +362,6 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
     const auto& identifier = result.identifier;
 
     reportHelperFailure();
-    blameCrashesBetweenLoads();
 
     for (const auto signalNumber : result.outsideEnds)
         log ("Plugin helper ended from outside (" + describeSignal (signalNumber) + ") while loading: " + identifier);
@@ -374,6 +382,10 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
             ++failedCount;
             return;
 
+        case Kind::otherVersion:
+            stopForHelperOfOtherVersion (result.otherVersion);
+            return;
+
         case Kind::endedFromOutside:
             // Not the plugin's fault, so not excluded; but not described either.
             log ("Not scanned, its helper was ended from outside " + juce::String (ParallelLoader::maxLoadsEndedFromOutside)
@@ -386,6 +398,17 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
 
         case Kind::loaded:
             break;
+    }
+
+    // Blamed for a crash since its load returned: it is excluded, and its descriptions are void.
+    if (givenUpEntries.count (identifier) != 0)
+    {
+        endTrial (identifier);
+
+        if (onProgress)
+            onProgress (loader->getProgress(), result.name);
+
+        return;
     }
 
     const auto taken = takeNewDescriptions (identifier, result.descriptions);
@@ -408,8 +431,50 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
     saveCacheIfDue();
 }
 
+void PluginScanner::endStoppedScan (const std::function<juce::String (int newPlugins)>& lastLine)
+{
+    // What the helpers said before the stop is held against its plugins first.
+    blameReportedCrashes();
+
+    // Ends every load in progress, and starts none from now on.
+    loader->close();
+    cancelListing();
+    loadingFormat = false;
+    clearPluginLoading();
+    isScanning = false;
+
+    // Plugins that loaded before the stop keep what they found, though they are not reported.
+    for (const auto& result : loader->takeUnreportedResults())
+        if (givenUpEntries.count (result.identifier) == 0
+            && takeNewDescriptions (result.identifier, result.descriptions).cacheChanged)
+            cacheNeedsSave = true;
+
+    if (cacheNeedsSave)
+        saveCacheAndReleaseLog();
+
+    const auto newPlugins = getNewPluginCount();
+    log (lastLine (newPlugins));
+    releaseStoppedScan();
+
+    if (onFinished)
+        onFinished (newPlugins, failedCount);
+}
+
+void PluginScanner::stopForHelperOfOtherVersion (const juce::String& helperVersion)
+{
+    // Its answers could mean anything: nothing is loaded, and nothing excluded.
+    helperOfOtherVersion = true;
+    const auto line = "Not scanning: the plugin helper " + loader->getHelperExecutable().getFullPathName()
+                    + " belongs to another version of this program ("
+                    + (helperVersion.isNotEmpty() ? helperVersion : juce::String ("an earlier one"))
+                    + ", this is " + HelperProtocol::programVersion() + "): restart the program to scan";
+    endStoppedScan ([line] (int) { return line; });
+}
+
 void PluginScanner::endFormat()
 {
+    // A crash of an idle helper names its plugin before the format's end is reported.
+    blameReportedCrashes();
     // The whole format's failures cost one rewrite of the exclude list. A plugin blamed for a crash
     // after its load failed is excluded for that already.
     juce::StringArray failures;
@@ -462,28 +527,7 @@ void PluginScanner::timerCallback()
 
     if (stopRequested)
     {
-        // Ends every load in progress, and starts none from now on.
-        loader->close();
-        cancelListing();
-        loadingFormat = false;
-        clearPluginLoading();
-        isScanning = false;
-
-        // Plugins that loaded before the stop keep what they found, though they are not reported.
-        for (const auto& result : loader->takeUnreportedResults())
-            if (takeNewDescriptions (result.identifier, result.descriptions).cacheChanged)
-                cacheNeedsSave = true;
-
-        if (cacheNeedsSave)
-            saveCacheAndReleaseLog();
-
-        const auto newPlugins = getNewPluginCount();
-        log ("Scan stopped by user. Found " + juce::String (newPlugins) + " new plugins.");
-        releaseStoppedScan();
-
-        if (onFinished)
-            onFinished (newPlugins, failedCount);
-
+        endStoppedScan ([] (int newPlugins) { return "Scan stopped by user. Found " + juce::String (newPlugins) + " new plugins."; });
         return;
     }
 

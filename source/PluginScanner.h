@@ -120,6 +120,11 @@ public:
     /** How many writes to the host data folder failed in this scan; each one was logged. */
     int getFailedWriteCount() const { return failedWriteCount; }
 
+    /** The scan ended before loading anything because the helper program on disk belongs to
+        another version of the program (an upgrade while the program ran): it must be restarted.
+    */
+    bool endedForHelperOfOtherVersion() const { return helperOfOtherVersion; }
+
     /** The formats' default plugin folders that serve every user of the machine. */
     static juce::StringArray getDefaultSearchPaths();
 
@@ -219,8 +224,19 @@ private:
     /** Excludes a plugin a thread of which crashed after its load returned, unless it is already. */
     void blameEarlierPlugin (const juce::String& culprit);
 
-    /** Blames the plugins whose threads crashed helpers between two loads. */
-    void blameCrashesBetweenLoads();
+    /** Blames the plugins that the helpers' crash reports named, busy or idle, so far: before a
+        plugin is reported, what is known against it is acted on.
+    */
+    void blameReportedCrashes();
+
+    /** Ends a stopped scan: blames what is known, ends every load, keeps what finished loading
+        but for blamed plugins, saves, logs the line made of the new plugins' count and reports the
+        end.
+    */
+    void endStoppedScan (const std::function<juce::String (int newPlugins)>& lastLine);
+
+    /** The helper belongs to another version of the program: says so and ends the scan. */
+    void stopForHelperOfOtherVersion (const juce::String& helperVersion);
 
     /** "Terminated", "Segmentation fault", or "exit" for 0. */
     static juce::String describeSignal (int signalNumber);
@@ -323,6 +339,7 @@ private:
     int currentFormatIndex = 0;
     int failedCount = 0;
     int failedWriteCount = 0;
+    bool helperOfOtherVersion = false;
     int initialPluginCount = 0;
     int newPluginCount = 0;
     /** What newPluginCount counts, by file: a plugin excluded after it was found is taken off. */

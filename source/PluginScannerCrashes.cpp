@@ -82,10 +82,12 @@ void PluginScanner::blameEarlierPlugin (const juce::String& culprit)
     }
 }
 
-void PluginScanner::blameCrashesBetweenLoads()
+void PluginScanner::blameReportedCrashes()
 {
-    for (const auto& crash : loader->takeCrashesBetweenLoads())
-        blameEarlierPlugin (crash.culprit);
+    // A plugin's own crash while it loaded is its result's to report; another's is blamed now.
+    for (const auto& crash : loader->takeCrashes())
+        if (crash.culprit != crash.loading)
+            blameEarlierPlugin (crash.culprit);
 }
 
 void PluginScanner::restartFormat (bool afterCrash)

@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,10 +28,9 @@ constexpr const char* installedHelperFolder = "zq-host-plugin-scanner";
 // The helper's end of the socket is this descriptor in the helper, after its standard three.
 constexpr int helperSocket = 3;
 
-// A helper's socket closes a moment before the helper can be reaped: waits that moment, at most
-// `limit`, for one that is ending by itself, so that its end is not taken for our kill. Leaves it
-// to be reaped, so that its process id stays its own.
-void awaitEnd (pid_t pid, std::chrono::milliseconds limit)
+// Waits for the helper's end, at most `limit` (forever when negative), leaving it to be reaped, so
+// that its process id stays its own. True once it has ended.
+bool awaitEnd (pid_t pid, int processWatch, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
 
@@ -39,12 +39,42 @@ void awaitEnd (pid_t pid, std::chrono::milliseconds limit)
         siginfo_t info {};
         const auto result = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT);
 
-        if ((result == 0 && info.si_pid == pid) || (result < 0 && errno != EINTR)
-            || std::chrono::steady_clock::now() >= deadline)
-            return;
+        if (result == 0 && info.si_pid == pid)
+            return true;
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        if (result < 0 && errno != EINTR)
+            return false;
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+
+        if (limit.count() >= 0 && left.count() <= 0)
+            return false;
+
+        if (processWatch >= 0)
+        {
+            pollfd watch { processWatch, POLLIN, 0 };
+            ::poll (&watch, 1, limit.count() < 0 ? -1 : (int) left.count());
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
     }
+}
+
+// A descriptor that becomes readable when the process ends, whoever holds its socket.
+int watchProcess ([[maybe_unused]] pid_t pid)
+{
+   #if defined (__linux__) && defined (SYS_pidfd_open)
+    const auto watch = (int) ::syscall (SYS_pidfd_open, pid, 0);
+
+    if (watch >= 0)
+        ::fcntl (watch, F_SETFD, FD_CLOEXEC);
+
+    return watch;
+   #else
+    return -1;
+   #endif
 }
 
 // The signals a plugin's own code raises; any other that ends the helper was sent from outside.
@@ -188,9 +218,10 @@ bool ScanHelper::spawn (juce::String& error)
    #endif
 
     // A process group of its own: Ctrl-C in a terminal reaches only the program, which stops the
-    // scan, and is never taken for a crash of the plugin the helper was loading. Until the new
-    // process has left the program's group, a key pressed in the terminal still reaches it; the
-    // signals such keys send stay blocked in the helper, so that it does not die as it starts.
+    // scan, and is never taken for a crash of the plugin the helper was loading; and what a
+    // plugin starts can be ended with the helper. Until the new process has left the program's
+    // group, a key pressed in the terminal still reaches it; the signals such keys send stay
+    // blocked in the helper, so that it does not die as it starts.
     sigset_t terminalSignals;
     sigemptyset (&terminalSignals);
 
@@ -218,26 +249,40 @@ bool ScanHelper::spawn (juce::String& error)
         return false;
     }
 
-    child = { pid, sockets[0], false, false };
+    child = {};
+    child.pid = pid;
+    child.socket = sockets[0];
+    child.processWatch = watchProcess (pid);
     return true;
+}
+
+bool ScanHelper::hasEnded() const
+{
+    siginfo_t info {};
+    return ::waitid (P_PID, (id_t) child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child.pid;
 }
 
 ScanHelper::Ending ScanHelper::endAndReap()
 {
     Ending ending;
-    ending.byItself = ::waitpid (child.pid, &ending.status, WNOHANG) == child.pid;
+    ending.byItself = hasEnded();
 
+    // Not yet reaped, so the process id is still this child's and cannot name another process,
+    // and neither can its process group's, which ends with it.
     if (! ending.byItself)
-    {
-        // Not yet reaped, so the process id is still this child's and cannot name another process.
         ::kill (child.pid, SIGKILL);
 
-        while (::waitpid (child.pid, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
+    ::kill (-child.pid, SIGKILL);
+
+    while (::waitpid (child.pid, &ending.status, 0) < 0 && errno == EINTR)
+    {
     }
 
     ::close (child.socket);
+
+    if (child.processWatch >= 0)
+        ::close (child.processWatch);
+
     child = {};
     return ending;
 }
@@ -253,9 +298,7 @@ void ScanHelper::reapIfEnded()
         return;
     }
 
-    int status = 0;
-
-    if (::waitpid (child.pid, &status, WNOHANG) != child.pid)
+    if (! hasEnded())
         return;
 
     // It may have said whose thread crashed, after its last load returned.
@@ -263,16 +306,21 @@ void ScanHelper::reapIfEnded()
     juce::MemoryBlock frame;
     Crash crash;
 
-    if (::poll (&pending, 1, 0) == 1 && HelperProtocol::readFrame (child.socket, frame)
+    if (::poll (&pending, 1, 0) == 1 && HelperProtocol::readFrame (child.socket, frame, child.processWatch)
         && HelperProtocol::decodeCrash (frame, crash.signal, crash.culprit) && crash.culprit.isNotEmpty())
-        crashesBetweenLoads.push_back (crash);
+        crashes.push_back (crash);
 
-    ::close (child.socket);
-    child = {};
+    endAndReap();
+}
+
+bool ScanHelper::isCancelled() const
+{
+    return closed || (loadCancelled != nullptr && loadCancelled->load());
 }
 
 ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce::String& identifier,
-                                      juce::OwnedArray<juce::PluginDescription>& results)
+                                      juce::OwnedArray<juce::PluginDescription>& results,
+                                      const std::atomic<bool>* cancelled)
 {
     const std::lock_guard<std::mutex> oneAtATime (loadLock);
     const auto request = HelperProtocol::encodeRequest (formatName, identifier);
@@ -282,6 +330,9 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         const std::lock_guard<std::mutex> guard (lock);
         killsAtStart = kills;
         loading = true;
+        loadingInFreshHelper = true;
+        loadingIdentifier = identifier;
+        loadCancelled = cancelled;
     }
 
     // Cleared however the load ends, so that kill() can tell whether a caller is about to return.
@@ -289,26 +340,32 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
     {
         const std::lock_guard<std::mutex> guard (lock);
         loading = false;
+        loadingIdentifier = {};
+        loadCancelled = nullptr;
     } };
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        int socket = -1;
+        int socket = -1, processWatch = -1;
         pid_t pid = 0;
         bool mustAwaitReady = false;
 
         {
             const std::lock_guard<std::mutex> guard (lock);
 
-            if (closed || kills != killsAtStart)
+            if (isCancelled() || kills != killsAtStart)
                 return Outcome::killed;
 
             if (! available)
                 return Outcome::unavailable;
 
             // A helper that ended between two loads (a plugin's leftover thread, say) is replaced
-            // without blaming the plugin about to be loaded.
+            // without blaming the plugin about to be loaded; one that has served its share of
+            // plugins is replaced before it serves more.
             reapIfEnded();
+
+            if (child.pid != 0 && child.loadsServed >= maxLoadsPerHelper)
+                endAndReap();
 
             juce::String error;
 
@@ -320,13 +377,34 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             }
 
             socket = child.socket;
+            processWatch = child.processWatch;
             pid = child.pid;
             mustAwaitReady = ! child.ready;
+            lastLoadFresh = loadingInFreshHelper = child.loadsServed == 0;
         }
 
         juce::MemoryBlock frame;
-        const bool ready = ! mustAwaitReady || (HelperProtocol::readFrame (socket, frame) && HelperProtocol::isReady (frame));
+        bool ready = ! mustAwaitReady;
         Crash crash;
+        bool saidItCrashed = false;
+
+        if (mustAwaitReady && HelperProtocol::readFrame (socket, frame, processWatch))
+        {
+            juce::String version;
+
+            if (HelperProtocol::decodeReady (frame, version))
+            {
+                if (version != HelperProtocol::programVersion())
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    otherVersion = version;
+                    endAndReap();
+                    return Outcome::otherVersion;
+                }
+
+                ready = true;
+            }
+        }
 
         if (ready)
         {
@@ -335,28 +413,50 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
                 child.ready = true;
             }
 
-            if (HelperProtocol::writeFrame (socket, request) && HelperProtocol::readFrame (socket, frame))
+            if (HelperProtocol::writeFrame (socket, request) && HelperProtocol::readFrame (socket, frame, processWatch))
             {
                 if (HelperProtocol::decodeDescriptions (frame, results))
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    ++child.loadsServed;
                     return Outcome::described;
+                }
 
                 // A helper about to die says whose code crashed; its end follows.
-                HelperProtocol::decodeCrash (frame, crash.signal, crash.culprit);
+                saidItCrashed = HelperProtocol::decodeCrash (frame, crash.signal, crash.culprit);
+                crash.loading = identifier;
+
+                if (saidItCrashed)
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    child.dying = true;
+
+                    if (crash.culprit.isNotEmpty())
+                        crashes.push_back (crash);
+                }
             }
         }
 
-        awaitEnd (pid, std::chrono::milliseconds (500));
+        // A helper that said it crashed is dying, however long that takes; one whose connection
+        // broke is given a moment, as its socket closes just before it can be reaped.
+        awaitEnd (pid, processWatch, saidItCrashed ? std::chrono::milliseconds (-1) : std::chrono::milliseconds (500));
 
         const std::lock_guard<std::mutex> guard (lock);
-        const bool wasKilled = child.killed || closed || kills != killsAtStart;
+        const bool wasKilled = child.killed || isCancelled() || kills != killsAtStart;
         const auto ending = endAndReap();
+
+        if (saidItCrashed)
+        {
+            lastCrash = crash;
+            return Outcome::crashed;
+        }
 
         if (wasKilled)
             return Outcome::killed;
 
         if (ending.byItself && WIFSIGNALED (ending.status) && ! isFault (WTERMSIG (ending.status)))
         {
-            lastCrash = { WTERMSIG (ending.status), {} };
+            lastCrash = { WTERMSIG (ending.status), {}, identifier };
             return Outcome::endedFromOutside;
         }
 
@@ -373,7 +473,7 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             continue;
 
         // A plugin that calls exit() ends the helper as surely as one that crashes.
-        lastCrash = { WIFSIGNALED (ending.status) ? WTERMSIG (ending.status) : 0, crash.culprit };
+        lastCrash = { WIFSIGNALED (ending.status) ? WTERMSIG (ending.status) : 0, {}, identifier };
         return Outcome::crashed;
     }
 
@@ -385,10 +485,52 @@ ScanHelper::Crash ScanHelper::getLastCrash() const
     return lastCrash;
 }
 
-std::vector<ScanHelper::Crash> ScanHelper::takeCrashesBetweenLoads()
+bool ScanHelper::wasLastLoadInFreshHelper() const
+{
+    return lastLoadFresh;
+}
+
+juce::String ScanHelper::getOtherVersion() const
 {
     const std::lock_guard<std::mutex> guard (lock);
-    return std::exchange (crashesBetweenLoads, {});
+    return otherVersion;
+}
+
+std::vector<ScanHelper::Crash> ScanHelper::takeCrashes()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return std::exchange (crashes, {});
+}
+
+void ScanHelper::checkIdle()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! loading)
+        reapIfEnded();
+}
+
+bool ScanHelper::hasAnswered()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! loading || child.pid == 0)
+        return false;
+
+    pollfd waiting { child.socket, POLLIN, 0 };
+    return child.dying || ::poll (&waiting, 1, 0) == 1;
+}
+
+bool ScanHelper::isLoadingInFreshHelper()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return loading && loadingInFreshHelper;
+}
+
+pid_t ScanHelper::getProcessId()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return child.pid;
 }
 
 bool ScanHelper::kill()
@@ -408,8 +550,7 @@ bool ScanHelper::kill()
 
     child.killed = true;
     ::kill (child.pid, SIGKILL);
-    // Wakes the load blocked on the socket, also when a process the plugin started holds the
-    // helper's end open; that load reaps the helper.
+    // Wakes the load blocked on the socket; that load reaps the helper.
     ::shutdown (child.socket, SHUT_RDWR);
     return true;
 }

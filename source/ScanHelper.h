@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 #include <sys/types.h>
@@ -10,22 +11,29 @@
     The scanner's side of its helper process: a small program of this project's that loads
     plugins, so that a plugin that crashes or hangs takes the helper down and not the scanner.
 
-    One helper serves plugin after plugin. It is started when a load first needs it, and again
-    only after it died or was killed. It ends itself within a second of this program's end, also
-    when this program is killed. Messages travel over a socket of their own (HelperProtocol); the
-    helper's standard output goes nowhere, so nothing a plugin prints can reach this program's.
+    One helper serves plugin after plugin. It is started when a load first needs it, again after
+    it died or was killed, and again after maxLoadsPerHelper loads, so that what plugins leave
+    behind in it (descriptors, mappings, memory, threads) stays bounded. It ends itself within a
+    second of this program's end, also when this program is killed. Messages travel over a socket
+    of their own (HelperProtocol); the helper's standard output goes nowhere, so nothing a plugin
+    prints can reach this program's. A helper of another version of the program is not used: its
+    frames may mean something else.
+
+    Its end is watched on the process itself (a pidfd on Linux), not only on the socket, which a
+    process a plugin started may hold open; and whatever the helper started in its process group
+    is killed with it, so that nothing a plugin forked outlives the helper.
 
     Whose fault an end is: a helper that ends by itself, of SIGSEGV, SIGBUS, SIGILL, SIGFPE,
     SIGABRT, SIGSYS or SIGTRAP or by exiting, crashed, and says whose code crashed when it can
     (HelperCrashGuard): that may be a plugin loaded earlier, whose thread outlived its load. Any
     other signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT, a SIGKILL not sent here) came from outside,
-    and is no plugin's fault.
+    and is no plugin's fault. A helper that said it crashed is dying: it is waited for as long as
+    it takes (writing a core file may take seconds), never killed for being slow.
 
     Threads: load() blocks its caller (a load's thread) until the helper answers, dies or is
     killed, without any time limit of its own: the loader's watchdog decides how long a load may
-    take, and kill() ends it. kill(), close(), takeFailure() and takeCrashesBetweenLoads() may be
-    called on any thread and return at once. A helper runs one load at a time; loads at once use
-    a ScanHelper each (ParallelLoader).
+    take, and kill() ends it. Every other function may be called on any thread and returns at
+    once. A helper runs one load at a time; loads at once use a ScanHelper each (ParallelLoader).
 */
 class ScanHelper final
 {
@@ -35,8 +43,9 @@ public:
         described,        // the helper answered: the descriptions found, perhaps none
         crashed,          // the helper crashed during the load: see getLastCrash()
         endedFromOutside, // a signal from another process ended the helper during the load
-        killed,           // kill() or close() ended the load
-        unavailable       // there is no working helper: load the plugin some other way
+        killed,           // kill() or close() ended the load, or it was cancelled
+        unavailable,      // there is no working helper: load the plugin some other way
+        otherVersion      // the helper belongs to another version of the program: see getOtherVersion()
     };
 
     /** How a helper ended by itself. */
@@ -46,7 +55,12 @@ public:
         int signal = 0;
         /** The plugin whose code crashed, as the helper named it; empty when it could not tell. */
         juce::String culprit;
+        /** The plugin the helper was loading then; empty when it crashed between two loads. */
+        juce::String loading;
     };
+
+    /** After this many loads a helper is replaced by a fresh one. */
+    static constexpr int maxLoadsPerHelper = 64;
 
     /** Starts nothing yet. */
     explicit ScanHelper (juce::File executableFile);
@@ -74,20 +88,47 @@ public:
 
     /** Loads the plugin in the helper and adds its descriptions to `results`. A connection that
         breaks while the helper lives is not the plugin's doing: the load is tried once more with a
-        fresh helper before the plugin is taken to have yielded nothing.
+        fresh helper before the plugin is taken to have yielded nothing. A load whose `cancelled`
+        flag is set before it begins returns `killed` without loading: whoever ends a load sets
+        its flag, then calls kill().
     */
     Outcome load (const juce::String& formatName, const juce::String& identifier,
-                  juce::OwnedArray<juce::PluginDescription>& results);
+                  juce::OwnedArray<juce::PluginDescription>& results,
+                  const std::atomic<bool>* cancelled = nullptr);
 
     /** How the helper ended in the last load that returned `crashed` or `endedFromOutside`. Call
         on the thread that loads.
     */
     Crash getLastCrash() const;
 
-    /** The crashes of helpers that died between two loads and named the plugin to blame, since
-        the last call. A helper found dead as a load begins is replaced before the load.
+    /** Whether the last load that reached a helper ran in one no other plugin had loaded in.
+        Call on the thread that loads.
     */
-    std::vector<Crash> takeCrashesBetweenLoads();
+    bool wasLastLoadInFreshHelper() const;
+
+    /** The version the helper of the last `otherVersion` load named; empty for one that named none. */
+    juce::String getOtherVersion() const;
+
+    /** Every crash frame naming a plugin since the last call: a helper that crashed during a load
+        (a leftover thread's, say) or between two loads.
+    */
+    std::vector<Crash> takeCrashes();
+
+    /** Looks whether an idle helper has ended (a plugin's leftover thread crashed it), and reads
+        what it said if so, for takeCrashes(). Does nothing while a load runs.
+    */
+    void checkIdle();
+
+    /** True while the load in progress has its answer waiting, or its helper has said it crashed:
+        the load returns as soon as its thread has read it.
+    */
+    bool hasAnswered();
+
+    /** True while a load runs in a helper no other plugin loaded in before. */
+    bool isLoadingInFreshHelper();
+
+    /** The helper's process id while one runs, else 0. */
+    pid_t getProcessId();
 
     /** Kills the helper; a load in progress returns `killed`, and the next load starts a new
         helper. Returns true when a load was in progress, whose caller is about to return.
@@ -103,8 +144,13 @@ private:
     {
         pid_t pid = 0;
         int socket = -1;
+        /** Readable once the process has ended; -1 where the system has no such descriptor. */
+        int processWatch = -1;
         bool ready = false;
         bool killed = false;
+        /** It said it crashed, and is ending. */
+        bool dying = false;
+        int loadsServed = 0;
     };
 
     /** How a helper ended: by itself with this wait status, or of our SIGKILL. */
@@ -115,24 +161,34 @@ private:
     };
 
     bool spawn (juce::String& error);
-    /** Reaps the helper, killing it first unless it has ended by itself. */
+    /** Reaps the helper and what it started, killing them first unless it has ended by itself. */
     Ending endAndReap();
+    /** Reaps a helper that has ended, reading what it said first; or one that was killed. */
     void reapIfEnded();
+    bool hasEnded() const;
     void markUnavailable (const juce::String& reason);
+    bool isCancelled() const;
 
     const juce::File executable;
 
     std::mutex loadLock; // one load at a time
-    std::mutex lock;     // everything below
+    mutable std::mutex lock; // everything below
     Child child;
     bool loading = false;
+    juce::String loadingIdentifier;
+    bool loadingInFreshHelper = false;
+    const std::atomic<bool>* loadCancelled = nullptr;
     bool closed = false;
     bool available = true;
     juce::String failure;
     bool failureTaken = false;
     juce::uint64 kills = 0;
+    std::vector<Crash> crashes;
+    juce::String otherVersion;
+
+    // The loading thread's own.
     Crash lastCrash;
-    std::vector<Crash> crashesBetweenLoads;
+    bool lastLoadFresh = true;
 
     JUCE_DECLARE_NON_COPYABLE (ScanHelper)
 };

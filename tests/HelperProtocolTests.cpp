@@ -139,8 +139,25 @@ TEST (HelperProtocol, RequestsArriveIntact)
     ASSERT_TRUE (HelperProtocol::decodeRequest (HelperProtocol::encodeRequest ("VST3", identifier), format, decoded));
     EXPECT_EQ (format, "VST3");
     EXPECT_EQ (decoded, identifier);
-    EXPECT_FALSE (HelperProtocol::isReady (HelperProtocol::encodeRequest ("VST3", identifier)));
-    EXPECT_TRUE (HelperProtocol::isReady (HelperProtocol::encodeReady()));
+}
+
+// The ready frame names the program's version, with the frames' revision; the first helpers' named
+// none, and belong to another version all the same.
+TEST (HelperProtocol, TheReadyFrameNamesTheVersion)
+{
+    juce::String version;
+    ASSERT_TRUE (HelperProtocol::decodeReady (HelperProtocol::encodeReady(), version));
+    EXPECT_EQ (version, juce::String (ZQ_VERSION) + " (helper frames " + juce::String (HelperProtocol::revision) + ")");
+
+    const char unnamed = 'H';
+    ASSERT_TRUE (HelperProtocol::decodeReady (juce::MemoryBlock (&unnamed, 1), version));
+    EXPECT_EQ (version, "");
+    EXPECT_NE (version, HelperProtocol::programVersion());
+
+    EXPECT_FALSE (HelperProtocol::decodeReady (HelperProtocol::encodeRequest ("VST3", "/a.vst3"), version));
+    auto cut = HelperProtocol::encodeReady();
+    cut.setSize (cut.getSize() - 1);
+    EXPECT_FALSE (HelperProtocol::decodeReady (cut, version));
 }
 
 // A helper that dies mid-write leaves a frame cut short; nothing of it may be taken.

@@ -34,7 +34,11 @@ struct PluginScannerTestAccess
     static void stopTimer (PluginScanner& s)                                    { s.stopTimer(); }
     static void startTimer (PluginScanner& s)                                   { s.startTimer (10); }
 
-    static void setClock (PluginScanner& s, juce::uint32 (*clock)())            { s.loader->readMillisecondCounter = clock; }
+    static void setClock (PluginScanner& s, juce::uint32 (*clock)())
+    {
+        s.loader->readMillisecondCounter = clock;
+        s.loader->readUsage = nullptr;
+    }
     static void setSavePause (PluginScanner& s, double inSaves)                 { s.savePauseInSaves = inSaves; }
     static void setListing (PluginScanner& s, PluginCandidates (*list) (juce::AudioPluginFormat&, const juce::FileSearchPath&, const std::atomic<bool>&)) { s.listCandidates = list; }
     static void setThreadStarter (PluginScanner& s, void (*starter) (std::function<void()>&&))
@@ -45,9 +49,11 @@ struct PluginScannerTestAccess
     static void useHelper (PluginScanner& s, const juce::File& executable)
     {
         const auto clock = s.loader->readMillisecondCounter;
+        const auto usage = s.loader->readUsage;
         const auto starter = s.loader->startDetachedThread;
         s.useHelper (executable);
         s.loader->readMillisecondCounter = clock;
+        s.loader->readUsage = usage;
         s.loader->startDetachedThread = starter;
     }
 

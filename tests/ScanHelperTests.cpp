@@ -1,6 +1,7 @@
 // The helper process on its own: real plugins loaded in the real helper program, crashes, hangs
 // ended by a kill, broken connections, and helpers that are missing or cannot start.
 
+#include "HelperProtocol.h"
 #include "ScanHelper.h"
 #include "ScanTestHelpers.h"
 
@@ -38,6 +39,21 @@ juce::StringArray describeInProcess (const juce::String& formatName, const juce:
     return fields;
 }
 
+// A frame as printf's octal escapes, length first, for a stand-in helper to send.
+juce::String asPrintfEscapes (const juce::MemoryBlock& frame)
+{
+    juce::MemoryOutputStream bytes;
+    bytes.writeInt ((int) frame.getSize());
+    bytes << frame;
+
+    juce::String escaped;
+
+    for (size_t i = 0; i < bytes.getDataSize(); ++i)
+        escaped << juce::String::formatted ("\\%03o", (unsigned) static_cast<const juce::uint8*> (bytes.getData())[i]);
+
+    return escaped;
+}
+
 // A stand-in helper that answers that it is ready and then drops its end of the socket while it
 // lives on; from its second start on it is the real helper.
 juce::File writeFlakyHelper (const juce::File& folder)
@@ -51,7 +67,7 @@ juce::File writeFlakyHelper (const juce::File& folder)
                                          "if [ -e '" + startedOnce.getFullPathName() + "' ]; then exec -a '" + realHelper.getFullPathName()
                                          + "' '" + realHelper.getFullPathName() + "' \"$@\"; fi\n"
                                          "touch '" + startedOnce.getFullPathName() + "'\n"
-                                         "printf '\\001\\000\\000\\000H' >&$2\n"
+                                         "printf '" + asPrintfEscapes (HelperProtocol::encodeReady()) + "' >&$2\n"
                                          "eval \"exec $2>&-\"\n"
                                          "exec sleep 30\n",
                                          false, false, "\n"));

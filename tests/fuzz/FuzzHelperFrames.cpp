@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
         juce::String formatName, identifier;
         HelperProtocol::decodeRequest (frame, formatName, identifier);
-        HelperProtocol::isReady (frame);
+        juce::String version;
+        HelperProtocol::decodeReady (frame, version);
     }
 
     ::close (sockets[0]);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+/** What a helper process's loading thread is doing, as the system reports it. */
+struct HelperThreadUsage
+{
+    /** False where the system does not say (no /proc, no such process). */
+    bool known = false;
+    pid_t process = 0;
+    /** Waiting for a CPU or on one. */
+    bool runnable = false;
+    /** Stopped by a signal or a debugger. */
+    bool stopped = false;
+    /** The CPU time it has used, in milliseconds. */
+    juce::int64 cpuMs = 0;
+};
+
+/** The loading thread of this helper: its main thread, on which the helper loads every plugin. */
+HelperThreadUsage readHelperThreadUsage (pid_t helper);
+
+/**
+    How much of its time limit a load has used. The limit is meant for the plugin, so its clock
+    counts the time the plugin would have taken had it loaded alone:
+
+    - while the helper's loading thread waits on something (its disk, a licence server, a lock),
+      the time counts in full, so that a plugin that hangs is ended after limitMs;
+    - while it is runnable, only the CPU time it got counts: with more loads (or other programs)
+      than cores, a thread that waits for a CPU is not charged for its neighbours;
+    - while it is stopped (a signal, a debugger), nothing counts;
+    - over a stretch in which this program did not look for longer than longestWatchedGapMs (it
+      was stopped itself: Ctrl-Z, SIGSTOP, a debugger), only the CPU time the thread got counts,
+      since what it did meanwhile is not known.
+
+    Where the system says nothing of the thread (a load in this process, a system without /proc)
+    the clock is the wall clock.
+
+    Threads: one object per load, used on the message thread.
+*/
+class LoadTimeLimit final
+{
+public:
+    static constexpr juce::uint32 limitMs = 15000;
+    static constexpr juce::uint32 longestWatchedGapMs = 1000;
+
+    /** Starts the clock at `nowMs` of a 32-bit millisecond counter. */
+    explicit LoadTimeLimit (juce::uint32 nowMs) { restart (nowMs); }
+
+    /** Starts the clock again from nothing: the load starts afresh. */
+    void restart (juce::uint32 nowMs);
+
+    /** Counts the time since the last call, and says whether the load is now over its limit. */
+    bool countUntil (juce::uint32 nowMs, const HelperThreadUsage& usage);
+
+    /** The time counted so far, in milliseconds. */
+    double getUsedMs() const { return usedMs; }
+
+private:
+    juce::uint32 lastMs = 0;
+    HelperThreadUsage lastUsage;
+    double usedMs = 0.0;
+};
