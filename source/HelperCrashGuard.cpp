@@ -52,6 +52,8 @@ std::atomic_flag sending = ATOMIC_FLAG_INIT;
 // Memory is read through this pipe where it may be unreadable: write() then fails with EFAULT
 // where a plain read would fault.
 int probe[2] = { -1, -1 };
+// The working folder the helper was given, open so that the handler can return to it.
+int workingFolder = -1;
 
 bool isMainThread()
 {
@@ -265,6 +267,11 @@ extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
             sendAll (frame, size);
     }
 
+    // A core file, when core dumps are on, lands in the helper's own folder, not in the folder of
+    // the plugin that was loading, which the format made the working folder meanwhile.
+    if (workingFolder >= 0)
+        ::fchdir (workingFolder);
+
     // The signal ends the process as it would have without this handler, once the handler returns.
     ::signal (signalNumber, SIG_DFL);
     ::raise (signalNumber);
@@ -339,6 +346,7 @@ void install (int socket)
 {
     reportSocket = socket;
     mainThread = pthread_self();
+    workingFolder = ::open (".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     if (::pipe (probe) == 0)
         for (const int end : probe)

@@ -30,7 +30,9 @@
 */
 namespace HelperCrashGuard
 {
-/** Installs the fatal-signal handlers, which report on `socket`. */
+/** Installs the fatal-signal handlers, which report on `socket` and return to the current
+    working folder before the process ends, so that a core file lands there.
+*/
 void install (int socket);
 
 /** A load of `identifier` starts on this thread. */

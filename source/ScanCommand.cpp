@@ -32,7 +32,8 @@ enum ExitStatus
     badCommandLine = 2,
     anotherScanRunning = 3,
     notExcluded = 4,
-    outputFailed = 5
+    outputFailed = 5,
+    helperOfOtherVersion = 6
 };
 
 const char* const helpText =
@@ -65,6 +66,8 @@ const char* const helpText =
     "  4    a plugin given to --retry is not on the exclude list (the others were taken off)\n"
     "  5    standard output could not be written (a full disk, a reader that went away): the\n"
     "       scan stopped as Ctrl-C stops it\n"
+    "  6    the plugin helper belongs to another version of the program (installed over it\n"
+    "       since it started): nothing was scanned; start the scan again\n"
     "  130  stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n";
 
 struct CommandLine
@@ -424,6 +427,9 @@ int runScan (const juce::StringArray& folders, int jobs)
 
     if (output.hasFailed())
         return outputFailed;
+
+    if (scanner.endedForHelperOfOtherVersion())
+        return helperOfOtherVersion;
 
     return scanner.getFailedWriteCount() > 0 ? writeFailed : success;
 }

@@ -5,6 +5,7 @@
 #include "CommandRun.h"
 
 #include <csignal>
+#include <map>
 
 namespace
 {
@@ -224,4 +225,224 @@ TEST_F (HostFolderTest, NamesThatAreNotUtf8AreCachedAsAScanInThisProcessCachesTh
 
     EXPECT_EQ (helperCache, cacheWithoutScanTimes());
     EXPECT_EQ (cachedIdentifiers().size(), 2);
+}
+
+//==============================================================================
+// A plugin's leftover thread crashes its helper after its load returned: it is excluded and out
+// of the cache whatever the timing, with any number of loads at once, also when its helper sits
+// idle by then or its result still waits for an earlier one's.
+namespace
+{
+struct CrashTimingCase
+{
+    const char* name;
+    /** Fixture and the name it is installed under; loaded in the reverse order of these names. */
+    std::vector<std::pair<const char*, const char*>> fixtures;
+    /** The log between the scan's header and its summary, for 1, 2 and 4 loads at once. */
+    std::map<int, std::vector<const char*>> lines;
+    /** What the cache holds at the end, and the exclude list, whatever the loads at once. */
+    std::vector<const char*> cached, excluded;
+};
+
+class CrashTimingTest : public HostFolderTest, public ::testing::WithParamInterface<CrashTimingCase>
+{
+};
+
+// The leftover thread aborts 500 ms after its load began; the other plugins load for 1.5 s each.
+const CrashTimingCase crashTimingCases[] = {
+    // Its result waits behind the first slow plugin's when its thread crashes its helper: busy with
+    // the second slow plugin at two loads at once, idle at four.
+    { "ItsResultStillWaits",
+      { { "vst2/ZQTestSlow.so", "ZQTestA.so" }, { "vst2/ZQTestLateAbort.so", "ZQTestB.so" }, { "vst2/ZQTestSlow.so", "ZQTestC.so" } },
+      { { 1, { "Scanning for VST plugins...",
+               "Scanned: ~/ZQTestC.so",
+               "Scanned: ~/ZQTestB.so",
+               "CRASHED after its load returned: ~/ZQTestB.so - excluding",
+               "Added to exclude list: ~/ZQTestB.so",
+               "Removed 1 excluded plugins from cache",
+               "Was loading when another plugin crashed, scanning it again: ~/ZQTestA.so",
+               "Restarted scanner after crash, continuing...",
+               "Scanned: ~/ZQTestA.so",
+               "Scanning for VST3 plugins..." } },
+        { 2, { "Scanning for VST plugins...",
+               "CRASHED after its load returned: ~/ZQTestB.so - excluding",
+               "Added to exclude list: ~/ZQTestB.so",
+               "Scanned: ~/ZQTestC.so",
+               "Was loading when another plugin crashed, scanning it again: ~/ZQTestA.so",
+               "Restarted scanner after crash, continuing...",
+               "Scanned: ~/ZQTestA.so",
+               "Scanning for VST3 plugins..." } },
+        { 4, { "Scanning for VST plugins...",
+               "CRASHED after its load returned: ~/ZQTestB.so - excluding",
+               "Added to exclude list: ~/ZQTestB.so",
+               "Scanned: ~/ZQTestC.so",
+               "Scanned: ~/ZQTestA.so",
+               "Scanning for VST3 plugins..." } } },
+      { "~/ZQTestC.so", "~/ZQTestA.so" },
+      { "~/ZQTestB.so (crashed after its load returned)" } },
+
+    // Reported first; its helper gets no further load when several load at once.
+    { "ItsHelperSitsIdle",
+      { { "vst2/ZQTestLateAbort.so", "ZQTestB.so" }, { "vst2/ZQTestSlow.so", "ZQTestA.so" } },
+      { { 1, { "Scanning for VST plugins...",
+               "Scanned: ~/ZQTestB.so",
+               "CRASHED after its load returned: ~/ZQTestB.so - excluding",
+               "Added to exclude list: ~/ZQTestB.so",
+               "Removed 1 excluded plugins from cache",
+               "Was loading when another plugin crashed, scanning it again: ~/ZQTestA.so",
+               "Restarted scanner after crash, continuing...",
+               "Scanned: ~/ZQTestA.so",
+               "Scanning for VST3 plugins..." } },
+        { 2, { "Scanning for VST plugins...",
+               "Scanned: ~/ZQTestB.so",
+               "CRASHED after its load returned: ~/ZQTestB.so - excluding",
+               "Added to exclude list: ~/ZQTestB.so",
+               "Removed 1 excluded plugins from cache",
+               "Scanned: ~/ZQTestA.so",
+               "Scanning for VST3 plugins..." } },
+        { 4, { "Scanning for VST plugins...",
+               "Scanned: ~/ZQTestB.so",
+               "CRASHED after its load returned: ~/ZQTestB.so - excluding",
+               "Added to exclude list: ~/ZQTestB.so",
+               "Removed 1 excluded plugins from cache",
+               "Scanned: ~/ZQTestA.so",
+               "Scanning for VST3 plugins..." } } },
+      { "~/ZQTestA.so" },
+      { "~/ZQTestB.so (crashed after its load returned)" } },
+};
+} // namespace
+
+TEST_P (CrashTimingTest, TheGuiltyPluginIsExcludedAndNeverCached)
+{
+    const auto& test = GetParam();
+    const auto plugins = folder ("plugins");
+    const auto inPlugins = [&] (const std::vector<const char*>& texts)
+    {
+        juce::StringArray result;
+
+        for (const auto* text : texts)
+            result.add (inFolder (text, plugins));
+
+        return result;
+    };
+
+    for (const auto& [jobs, lines] : test.lines)
+    {
+        SCOPED_TRACE ("--jobs " + std::to_string (jobs));
+        SetUp();
+
+        for (const auto& [source, name] : test.fixtures)
+        {
+            ASSERT_TRUE (installFixture (source, plugins).moveFileTo (plugins.getChildFile (name)));
+        }
+
+        CommandRun run ({ "--jobs", juce::String (jobs), plugins.getFullPathName() });
+        ASSERT_EQ (run.waitForExit(), 0) << run.errorText();
+
+        const auto cached = inPlugins (test.cached);
+        EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (plugins.getFullPathName()), 0), inPlugins (lines),
+                                            scanSummary (cached.size(), cached.size(), 1) }));
+        EXPECT_EQ (cachedIdentifiers(), cached);
+        EXPECT_EQ (exclusions(), inPlugins (test.excluded));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, CrashTimingTest, ::testing::ValuesIn (crashTimingCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// With core dumps on, a helper that said it crashed may take seconds to end: it is waited for,
+// whom the crash is held against is still the one to blame, and its core file lands in the
+// helper's own folder, never in a plugin's.
+TEST_F (HostFolderTest, WithCoreDumpsOnACrashIsStillBlamedOnItsPlugin)
+{
+   #if defined (__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a ThreadSanitizer process's core file holds its whole shadow memory";
+   #endif
+
+    const auto plugins = folder ("plugins");
+    const auto large = installFixture ("vst2/ZQTestCrashLarge.so", plugins).getFullPathName();
+    const auto late = installFixture ("vst2/ZQTestLateAbort.so", plugins).getFullPathName();
+    const auto victim = installFixture ("vst2/ZQTestSlow.so", plugins).moveFileTo (plugins.getChildFile ("ZQTestAVictim.so"));
+    ASSERT_TRUE (victim);
+    const auto victimPath = plugins.getChildFile ("ZQTestAVictim.so").getFullPathName();
+
+    // AddressSanitizer turns core files off unless told not to.
+    CommandRun run ({ "--jobs", "1", plugins.getFullPathName() }, CommandRun::ErrorTo::file, CommandRun::OutputTo::file,
+                    { "/bin/sh", "-c", "ulimit -c unlimited && ASAN_OPTIONS=\"$ASAN_OPTIONS:disable_coredump=0\" exec \"$0\" \"$@\"" });
+    ASSERT_EQ (run.waitForExit (300000), 0) << run.errorText();
+
+    EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (plugins.getFullPathName()), 0),
+                                        { "Scanning for VST plugins...",
+                                          "Scanned: " + late,
+                                          "CRASHED after its load returned: " + late + " - excluding",
+                                          "Added to exclude list: " + late,
+                                          "Removed 1 excluded plugins from cache",
+                                          "Was loading when another plugin crashed, scanning it again: " + large,
+                                          "Restarted scanner after crash, continuing...",
+                                          "CRASHED: " + large + " - excluding",
+                                          "Added to exclude list: " + large,
+                                          "Restarted scanner after crash, continuing...",
+                                          "Scanned: " + victimPath,
+                                          "Scanning for VST3 plugins..." },
+                                        scanSummary (1, 1, 2) }));
+    EXPECT_EQ (exclusions(), juce::StringArray (late + " (crashed after its load returned)", large + " (crashed while loading)"));
+    EXPECT_TRUE (plugins.findChildFiles (juce::File::findFiles, true, "core*").isEmpty());
+
+    // Where the system names core files after the process's working folder, that is the helper's.
+    if (juce::File ("/proc/sys/kernel/core_pattern").loadFileAsString().startsWith ("core"))
+    {
+        EXPECT_FALSE (folder (".cache/zq-host-plugin-scanner").findChildFiles (juce::File::findFiles, false, "core*").isEmpty());
+    }
+}
+
+//==============================================================================
+// A plugin that forks a child holding the helper's socket: the helper's end is still seen, whether
+// a signal from outside ends it or the next plugin calls exit(), and the child does not outlive it.
+TEST_F (HostFolderTest, AChildAPluginForkedHidesNoEndOfItsHelper)
+{
+    for (const bool endedFromOutside : { true, false })
+    {
+        SCOPED_TRACE (endedFromOutside ? "ended from outside" : "the next plugin exits");
+        SetUp();
+
+        // The forking plugin loads first, then the next one, in the same helper.
+        const auto plugins = folder ("plugins");
+        const auto forkPath = plugins.getChildFile ("ZQTestZFork.so");
+        ASSERT_TRUE (installFixture ("vst2/ZQTestForkChild.so", plugins).moveFileTo (forkPath));
+        const auto next = installFixture (endedFromOutside ? "vst2/ZQTestSlow.so" : "vst2/ZQTestExit.so", plugins).getFullPathName();
+
+        CommandRun run ({ "--jobs", "1", plugins.getFullPathName() });
+
+        if (endedFromOutside)
+        {
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == next; }));
+            juce::Thread::sleep (500);
+
+            for (const auto helper : runningHelpers (run.getPid()))
+                ::kill (helper, SIGTERM);
+        }
+
+        ASSERT_EQ (run.waitForExit(), 0) << run.errorText();
+
+        const auto lines = endedFromOutside
+            ? juce::StringArray ("Plugin helper ended from outside (Terminated) while loading: " + next, "Scanned: " + next)
+            : juce::StringArray ("CRASHED: " + next + " - not known whose code crashed, scanning it again alone",
+                                 "Restarted scanner after crash, continuing...",
+                                 "CRASHED: " + next + " - excluding",
+                                 "Added to exclude list: " + next,
+                                 "Restarted scanner after crash, continuing...");
+        const int found = endedFromOutside ? 2 : 1;
+
+        EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (plugins.getFullPathName()), 0),
+                                            { "Scanning for VST plugins...", "Scanned: " + forkPath.getFullPathName() },
+                                            lines,
+                                            { "Scanning for VST3 plugins..." },
+                                            scanSummary (found, found, endedFromOutside ? 0 : 1) }));
+
+        // Ended with the helper it was forked in.
+        const auto child = forkPath.getSiblingFile (forkPath.getFileName() + ".child").loadFileAsString().getIntValue();
+        ASSERT_GT (child, 0);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return ::kill (child, 0) != 0; }, 10000));
+    }
 }

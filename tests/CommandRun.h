@@ -48,10 +48,18 @@ public:
         fullDisk // /dev/full, where every write fails with ENOSPC
     };
 
+    /** `wrapper`, when given, starts the command: e.g. a shell that sets a limit first, with the
+        command and its arguments after the wrapper's own, as "$0" and "$@" of `sh -c`.
+    */
     explicit CommandRun (const std::vector<juce::String>& arguments, ErrorTo errorTo = ErrorTo::file,
-                         OutputTo outputTo = OutputTo::file)
+                         OutputTo outputTo = OutputTo::file, const std::vector<juce::String>& wrapper = {})
     {
-        std::vector<std::string> strings { ZQ_SCAN_COMMAND };
+        std::vector<std::string> strings;
+
+        for (const auto& part : wrapper)
+            strings.push_back (part.toStdString());
+
+        strings.push_back (ZQ_SCAN_COMMAND);
 
         for (const auto& argument : arguments)
             strings.push_back (argument.toStdString());

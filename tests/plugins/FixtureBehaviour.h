@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +30,11 @@
 #define ZQ_FIXTURE_latin1Vendor 11
 #define ZQ_FIXTURE_cutName 12
 #define ZQ_FIXTURE_wait 13
+#define ZQ_FIXTURE_forkChild 14
+#define ZQ_FIXTURE_exitProcess 15
+#define ZQ_FIXTURE_leakDescriptors 16
+#define ZQ_FIXTURE_burnCpu 17
+#define ZQ_FIXTURE_crashLarge 18
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -157,6 +165,66 @@ inline void chatter()
                 return;
 }
 
+// A child process that outlives the load, holding every descriptor the host had open, as a plugin
+// that starts a server of its own does. It writes its process id to "<path of this .so>.child".
+inline void forkChild()
+{
+    const auto pidFile = ownPath() + ".child";
+
+    if (const auto child = fork(); child == 0)
+    {
+        const auto text = std::to_string (getpid());
+        const int out = open (pidFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        if (out >= 0)
+        {
+            if (write (out, text.data(), text.size()) < 0) {}
+            close (out);
+        }
+
+        for (;;)
+            pause();
+    }
+}
+
+// Descriptors opened and never closed, as a leaky plugin's.
+inline void leakDescriptors()
+{
+    for (int i = 0; i < 8; ++i)
+        if (open ("/dev/null", O_RDONLY) < 0)
+            return;
+}
+
+// CPU time used on the loading thread, whatever else the machine runs.
+inline void burnCpu (double seconds)
+{
+    const auto used = []
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
+    };
+
+    const auto start = used();
+    volatile unsigned long spin = 0;
+
+    while (used() - start < seconds)
+        for (int i = 0; i < 100000; ++i)
+            spin = spin + 1;
+}
+
+// A gigabyte written, so that the process's core file, when core dumps are on, takes a while.
+inline void crashLarge()
+{
+    constexpr size_t size = (size_t) 1 << 30;
+    static char* memory = static_cast<char*> (std::malloc (size));
+
+    if (memory != nullptr)
+        std::memset (memory, 1, size);
+
+    crash();
+}
+
 // Called first thing in the entry point, before the plugin builds anything.
 inline void misbehaveOnEntry()
 {
@@ -175,6 +243,16 @@ inline void misbehaveOnEntry()
     leaveThreadThatCrashes();
    #elif ZQ_FIXTURE_IS (chatty)
     chatter();
+   #elif ZQ_FIXTURE_IS (forkChild)
+    forkChild();
+   #elif ZQ_FIXTURE_IS (exitProcess)
+    std::exit (0);
+   #elif ZQ_FIXTURE_IS (leakDescriptors)
+    leakDescriptors();
+   #elif ZQ_FIXTURE_IS (burnCpu)
+    burnCpu (4.5);
+   #elif ZQ_FIXTURE_IS (crashLarge)
+    crashLarge();
    #endif
 }
 } // namespace zq::fixture
