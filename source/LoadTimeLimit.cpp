@@ -33,7 +33,7 @@ HelperThreadUsage readHelperThreadUsage ([[maybe_unused]] pid_t helper)
     const auto text = juce::String::fromUTF8 (line, (int) length);
 
     // The command name may hold spaces and parentheses: the fields start after its last ')'.
-    const auto fields = juce::StringArray::fromTokens (text.fromLastOccurrenceOf (")", false, false), " ", "");
+    const auto fields = juce::StringArray::fromTokens (text.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
 
     // state is field 3 of the line, utime 14 and stime 15.
     if (fields.size() < 13)
@@ -65,9 +65,13 @@ bool LoadTimeLimit::countUntil (juce::uint32 nowMs, const HelperThreadUsage& usa
     const bool sameThread = usage.known && lastUsage.known && usage.process == lastUsage.process;
     const auto cpu = sameThread ? (double) juce::jmax ((juce::int64) 0, usage.cpuMs - lastUsage.cpuMs) : elapsed;
 
-    if (! sameThread)
+    if (! watchesGaps)
         usedMs += elapsed;
-    else if (elapsed > longestWatchedGapMs || usage.runnable)
+    else if (elapsed > longestWatchedGapMs)
+        usedMs += sameThread ? juce::jmin (elapsed, cpu) : 0.0;
+    else if (! sameThread)
+        usedMs += elapsed;
+    else if (usage.runnable)
         usedMs += juce::jmin (elapsed, cpu);
     else if (! usage.stopped)
         usedMs += elapsed;

@@ -32,10 +32,11 @@ HelperThreadUsage readHelperThreadUsage (pid_t helper);
     - while it is stopped (a signal, a debugger), nothing counts;
     - over a stretch in which this program did not look for longer than longestWatchedGapMs (it
       was stopped itself: Ctrl-Z, SIGSTOP, a debugger), only the CPU time the thread got counts,
-      since what it did meanwhile is not known.
+      since what it did meanwhile is not known; nothing, when the thread was not known before it.
 
     Where the system says nothing of the thread (a load in this process, a system without /proc)
-    the clock is the wall clock.
+    the clock is the wall clock, but for such stretches. A limit that does not watch gaps counts
+    the clock alone, whatever it does: for a clock that a test moves.
 
     Threads: one object per load, used on the message thread.
 */
@@ -46,7 +47,11 @@ public:
     static constexpr juce::uint32 longestWatchedGapMs = 1000;
 
     /** Starts the clock at `nowMs` of a 32-bit millisecond counter. */
-    explicit LoadTimeLimit (juce::uint32 nowMs) { restart (nowMs); }
+    explicit LoadTimeLimit (juce::uint32 nowMs, bool watchGaps = true)
+        : watchesGaps (watchGaps)
+    {
+        restart (nowMs);
+    }
 
     /** Starts the clock again from nothing: the load starts afresh. */
     void restart (juce::uint32 nowMs);
@@ -58,6 +63,7 @@ public:
     double getUsedMs() const { return usedMs; }
 
 private:
+    bool watchesGaps = true;
     juce::uint32 lastMs = 0;
     HelperThreadUsage lastUsage;
     double usedMs = 0.0;

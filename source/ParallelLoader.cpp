@@ -7,7 +7,7 @@
 
 struct ParallelLoader::Load
 {
-    Load (juce::String id, juce::uint32 nowMs) : identifier (std::move (id)), limit (nowMs) {}
+    Load (juce::String id, juce::uint32 nowMs, bool watchGaps) : identifier (std::move (id)), limit (nowMs, watchGaps) {}
 
     const juce::String identifier;
 
@@ -290,7 +290,7 @@ int ParallelLoader::findFreeSlot() const
 void ParallelLoader::start (int index, int slot)
 {
     // The clock starts before the marker names the load, so that it never runs late.
-    auto load = std::make_shared<Load> (identifiers[index], readMillisecondCounter());
+    auto load = std::make_shared<Load> (identifiers[index], readMillisecondCounter(), readUsage != nullptr);
     load->inProcess = inProcess;
     load->slot = slot;
     loads[(size_t) index] = load;
