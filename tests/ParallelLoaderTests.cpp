@@ -1,7 +1,7 @@
 // Several plugins loading at once, each in a helper of its own: the same scan as one load at a
 // time, every load watched on its own, and every load ended by a stop.
 
-#include "ScanTestHelpers.h"
+#include "CommandRun.h"
 
 using Access = PluginScannerTestAccess;
 
@@ -184,4 +184,73 @@ TEST_F (ParallelLoadTest, AStopOrACloseEndsEveryLoadAtOnce)
         EXPECT_TRUE (runMessageLoopUntil ([] { return readBytes (PluginScanner::loadingMarkerFileName) == "<missing>"; }, 1000));
         EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
     }
+}
+
+//==============================================================================
+// Plugins that each leak descriptors, under a descriptor limit that a helper serving them all would
+// reach: a load that fails in a helper others loaded in is tried again in a fresh one, and none
+// fails.
+TEST_F (ParallelLoadTest, WhatEarlierPluginsLeftInAHelperFailsNoOther)
+{
+    const auto plugins = folder ("plugins");
+    constexpr int copies = 40;
+
+    for (int i = 0; i < copies; ++i)
+    {
+        ASSERT_TRUE (installFixture ("vst2/ZQTestLeakDescriptors.so", plugins)
+                         .moveFileTo (plugins.getChildFile ("Leak" + juce::String (i).paddedLeft ('0', 2) + ".so")));
+    }
+
+    for (const int jobs : { 1, 2 })
+    {
+        SCOPED_TRACE ("--jobs " + std::to_string (jobs));
+        ASSERT_TRUE (hostDirectory().deleteRecursively());
+
+        // Each plugin leaves 8 descriptors open: a helper runs out after a dozen of them.
+        CommandRun run ({ "--jobs", juce::String (jobs), plugins.getFullPathName() }, CommandRun::ErrorTo::file,
+                        CommandRun::OutputTo::file, { "/bin/sh", "-c", "ulimit -n 128 && exec \"$0\" \"$@\"" });
+        ASSERT_EQ (run.waitForExit (300000), 0) << run.errorText();
+
+        const auto log = run.logLines();
+        EXPECT_EQ (log[log.size() - 2], "Failed: 0") << log.joinIntoString ("\n");
+        EXPECT_EQ (cachedIdentifiers().size(), copies);
+        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+    }
+}
+
+// A plugin that hangs after another loaded in its helper is given a second chance in a fresh
+// helper, with the whole limit, before it is timed out; the log says so once, as for any hang.
+TEST_F (ParallelLoadTest, AHangInAHelperOthersLoadedInIsConfirmedInAFreshOne)
+{
+    const auto hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("a"));
+    const auto good = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("b"));
+    const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
+
+    TestClock::now = 1000;
+    ScanRecorder scan;
+    Access::setClock (*scan.scanner, TestClock::read);
+    scan.scanner->setJobs (1);
+    scan.start (paths);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::readLastDeadMansPedalEntry() == hang.getFullPathName()
+                                                   && runningHelpers().size() == 1; }));
+    const auto firstHelper = runningHelpers();
+    TestClock::now += 15001;
+
+    // Loaded again in a helper of its own, and not timed out yet.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { const auto now = runningHelpers(); return now.size() == 1 && now != firstHelper; }));
+    runMessageLoopUntil ([] { return false; }, 300);
+    EXPECT_FALSE (scan.lines.joinIntoString ("\n").contains ("TIMEOUT")) << scan.lines.joinIntoString ("\n");
+    EXPECT_EQ (Access::markerEntries(), juce::StringArray (hang.getFullPathName()));
+
+    TestClock::now += 15001;
+    ASSERT_TRUE (scan.waitUntilFinished());
+
+    EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
+                                     { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
+                                       "Scanned: " + good.getFullPathName(),
+                                       "TIMEOUT (15s): " + hang.getFullPathName() + " - skipping",
+                                       "Added to exclude list: " + hang.getFullPathName(),
+                                       "Restarted scanner for VST3 format, continuing..." },
+                                     scanSummary (1, 1, 1) }));
 }

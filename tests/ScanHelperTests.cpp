@@ -334,3 +334,104 @@ TEST_F (ScanHelperTest, TheHelperGetsItsSocketAndTheStandardDescriptorsOnly)
     EXPECT_TRUE (helper.kill());
     EXPECT_EQ (outcome.get(), ScanHelper::Outcome::killed);
 }
+
+//==============================================================================
+namespace
+{
+// A stand-in helper that says it is ready in the words of another version, then waits.
+juce::File writeHelperOfAnotherVersion (const juce::File& folder, const juce::MemoryBlock& readyFrame)
+{
+    const auto script = folder.getChildFile ("ZQHostPluginScannerHelper");
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_TRUE (script.replaceWithText ("#!/bin/bash\nprintf '" + asPrintfEscapes (readyFrame) + "' >&$2\nexec sleep 30\n",
+                                         false, false, "\n"));
+    EXPECT_TRUE (script.setExecutePermission (true));
+    return script;
+}
+
+juce::MemoryBlock readyFrameNaming (const juce::String& version)
+{
+    juce::MemoryOutputStream out;
+    out.writeByte ('H');
+    out.write (version.toRawUTF8(), version.getNumBytesAsUTF8() + 1);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// A helper of another version, as after an upgrade under a running program, loads nothing: its
+// frames may mean something else. One of the first versions' names no version at all.
+TEST_F (ScanHelperTest, AHelperOfAnotherVersionIsNotUsed)
+{
+    const auto plugin = path (installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")));
+    const char unnamed = 'H';
+
+    for (const auto& [frame, version] : { std::pair (readyFrameNaming ("0.9.0 (helper frames 1)"), juce::String ("0.9.0 (helper frames 1)")),
+                                          std::pair (juce::MemoryBlock (&unnamed, 1), juce::String()) })
+    {
+        ScanHelper helper (writeHelperOfAnotherVersion (folder ("other"), frame));
+        juce::OwnedArray<juce::PluginDescription> found;
+
+        EXPECT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::otherVersion);
+        EXPECT_EQ (helper.getOtherVersion(), version);
+        EXPECT_TRUE (found.isEmpty());
+        EXPECT_EQ (helper.getProcessId(), 0) << "ended at once";
+    }
+}
+
+// The scan says so in one line and stops: nothing is loaded, nothing excluded. The command, whose
+// helper is the one beside it, exits with its own status.
+TEST_F (ScanHelperTest, AScanWithAHelperOfAnotherVersionStopsAndExcludesNothing)
+{
+    const auto plugins = folder ("plugins");
+    installFixture ("vst2/ZQTestDescribe.so", plugins);
+    installFixture ("vst2/ZQTestCrash.so", plugins);
+    const auto other = writeHelperOfAnotherVersion (folder ("other"), readyFrameNaming ("0.9.0 (helper frames 1)"));
+    const auto line = "Not scanning: the plugin helper " + other.getFullPathName()
+                    + " belongs to another version of this program (0.9.0 (helper frames 1), this is "
+                    + HelperProtocol::programVersion() + "): restart the program to scan";
+
+    ScanRecorder scan;
+    PluginScannerTestAccess::useHelper (*scan.scanner, other);
+    scan.scanner->setJobs (2);
+    scan.run (juce::StringArray (plugins.getFullPathName()));
+
+    EXPECT_EQ (scan.lines, joined ({ scanHeader (juce::StringArray (plugins.getFullPathName()), 0),
+                                     { "Scanning for VST plugins...", line } }));
+    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 0 } }));
+    EXPECT_TRUE (scan.scanner->endedForHelperOfOtherVersion());
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+    EXPECT_TRUE (cachedIdentifiers().isEmpty());
+    EXPECT_TRUE (runMessageLoopUntil ([] { return readBytes (PluginScanner::loadingMarkerFileName) == "<missing>"; }));
+
+    // The command finds its helper beside itself.
+    const auto command = folder ("other").getChildFile ("zq-host-plugin-scan");
+    ASSERT_TRUE (juce::File (ZQ_SCAN_COMMAND).copyFileTo (command));
+    ASSERT_TRUE (command.setExecutePermission (true));
+
+    juce::ChildProcess run;
+    ASSERT_TRUE (run.start (juce::StringArray (command.getFullPathName(), plugins.getFullPathName())));
+    const auto output = run.readAllProcessOutput();
+    ASSERT_TRUE (run.waitForProcessToFinish (60000));
+    EXPECT_EQ (run.getExitCode(), 6u) << output;
+    EXPECT_TRUE (output.contains (line.replace (other.getFullPathName(), folder ("other").getChildFile ("ZQHostPluginScannerHelper").getFullPathName()))) << output;
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+}
+
+// A helper serves a bounded number of plugins, so that what they leave in it stays bounded too.
+TEST_F (ScanHelperTest, AHelperIsReplacedAfterItsShareOfLoads)
+{
+    const auto plugin = path (installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")));
+    ScanHelper helper (ScanHelper::findExecutable());
+    std::vector<pid_t> servedBy;
+
+    for (int i = 0; i <= ScanHelper::maxLoadsPerHelper; ++i)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        ASSERT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::described);
+        EXPECT_EQ (helper.wasLastLoadInFreshHelper(), i % ScanHelper::maxLoadsPerHelper == 0) << i;
+        servedBy.push_back (helper.getProcessId());
+    }
+
+    EXPECT_EQ (std::count (servedBy.begin(), servedBy.end(), servedBy.front()), ScanHelper::maxLoadsPerHelper);
+    EXPECT_NE (servedBy.back(), servedBy.front());
+}
