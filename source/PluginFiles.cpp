@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <sys/utsname.h>
+
+#if ! JUCE_MAC
+ #include <sys/sysmacros.h>
+#endif
 
 namespace
 {

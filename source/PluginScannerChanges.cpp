@@ -99,7 +99,7 @@ PluginScanner::MissingPlugins PluginScanner::removeGonePlugins (juce::AudioPlugi
         if (juce::File (path).isDirectory())
             presentSearchPaths.add (juce::File (path));
 
-    std::unordered_set<juce::String> seen, gone;
+    std::unordered_set<juce::String> seen;
     MissingPlugins missing;
 
     for (const auto& description : cache.getDescriptions())
@@ -134,7 +134,7 @@ PluginScanner::MissingPlugins PluginScanner::removeGonePlugins (juce::AudioPlugi
 
     if (! missing.gone.isEmpty())
     {
-        gone.insert (missing.gone.begin(), missing.gone.end());
+        const std::unordered_set<juce::String> gone (missing.gone.begin(), missing.gone.end());
         cache.removeIf ([&] (const juce::PluginDescription& d) { return gone.count (d.fileOrIdentifier) > 0; });
         cacheNeedsSave = true;
     }
