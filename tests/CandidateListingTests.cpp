@@ -1,5 +1,6 @@
 // Listing the plugin folders as they are on real machines: links, loops, folders reached twice,
-// names that are not UTF-8, pipes named like plugins, and listings that take long.
+// names that are not UTF-8 or hold line breaks, pipes named like plugins, and listings that take
+// long.
 
 #include "ScanTestHelpers.h"
 

@@ -1,7 +1,8 @@
 // A second scan after the plugin folders changed: updated plugins are loaded again, deleted ones
 // leave the cache, changed exclusions are tried once more, and a plugin named in a leftover
-// loading marker is tried first. Each case builds its folder, scans, changes it as an installer
-// or a user would, and asserts the whole log of the next scan.
+// loading marker is tried first; a backup or a change of permissions loads nothing again, and a
+// plugin out of reach stays. Each case builds its folder, scans, changes it as an installer, a
+// backup or a user would, and asserts the whole log of the next scan.
 
 #include "ScanTestHelpers.h"
 
