@@ -30,9 +30,9 @@ struct FileKeyHash
 
 using FileKeySet = std::unordered_set<FileKey, FileKeyHash>;
 
-FileKey keyOf (const struct stat& info)
+FileKey keyOf (const FileStatus& status)
 {
-    return { info.st_dev, info.st_ino };
+    return { status.device, status.inode };
 }
 
 struct DirectoryCloser
@@ -92,7 +92,18 @@ bool endsWithIgnoringCase (std::string_view text, std::string_view suffix)
                        [] (char a, char b) { return juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) a) == juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) b); });
 }
 
-/** The path with every byte that breaks its UTF-8 written as \xNN. */
+bool holdsLineBreak (std::string_view text)
+{
+    return text.find_first_of ("\r\n") != std::string_view::npos;
+}
+
+/** A name the scanner's files can hold: UTF-8, and a line of its own in the marker and the log. */
+bool isRepresentable (std::string_view name)
+{
+    return isValidUtf8 (reinterpret_cast<const unsigned char*> (name.data()), name.size()) && ! holdsLineBreak (name);
+}
+
+/** The path with every byte that breaks its UTF-8, and every line break, written as \xNN. */
 juce::String escapeBrokenBytes (const std::string& path)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*> (path.data());
@@ -103,7 +114,7 @@ juce::String escapeBrokenBytes (const std::string& path)
         const auto lead = bytes[i];
         const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
 
-        if (i + length <= path.size() && isValidUtf8 (bytes + i, length))
+        if (i + length <= path.size() && isValidUtf8 (bytes + i, length) && lead != '\r' && lead != '\n')
         {
             shown.append (path, i, length);
             i += length;
@@ -119,7 +130,7 @@ juce::String escapeBrokenBytes (const std::string& path)
 }
 
 /** The extension of the format's plugin files, and whether a plugin may be a folder (a bundle).
-    Needed only for names that are not UTF-8, which the format cannot be asked about.
+    Needed only for names the scanner's files cannot hold, which the format is not asked about.
 */
 struct PluginFileKind
 {
@@ -157,24 +168,26 @@ public:
 
     void walkSearchPath (const std::string& root)
     {
-        struct stat info;
+        FileStatus status;
 
-        if (stat (root.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && visitedFolders.insert (keyOf (info)).second)
+        if (holdsLineBreak (root))
+            deferredFolders.push_back (root);
+        else if (readFileStatus (root, status) && S_ISDIR (status.mode) && visitedFolders.insert (keyOf (status)).second)
             walkLevels ({ root });
     }
 
     PluginCandidates finish()
     {
-        // What only paths that are not UTF-8 lead to: walked last, so that any path that is UTF-8
-        // is found first and wins.
+        // What only paths the files cannot hold lead to: walked last, so that any path they can
+        // hold is found first and wins.
         deferring = false;
         std::vector<std::string> roots;
 
         for (auto& folder : deferredFolders)
         {
-            struct stat info;
+            FileStatus status;
 
-            if (stat (folder.c_str(), &info) == 0 && visitedFolders.insert (keyOf (info)).second)
+            if (readFileStatus (folder, status) && visitedFolders.insert (keyOf (status)).second)
                 roots.push_back (std::move (folder));
         }
 
@@ -182,7 +195,8 @@ public:
 
         for (const auto& [key, path] : unrepresentable)
             if (claimedFiles.count (key) == 0 && reportedFiles.insert (key).second)
-                result.notUtf8.add (escapeBrokenBytes (path));
+                (isValidUtf8 (reinterpret_cast<const unsigned char*> (path.data()), path.size()) ? result.lineBreaks : result.notUtf8)
+                    .add (escapeBrokenBytes (path));
 
         return std::move (result);
     }
@@ -209,30 +223,30 @@ private:
 
     void examine (const Entry& entry, std::vector<std::string>& nextLevel)
     {
-        // Until the deferred folders are walked every folder's path is UTF-8, and after that none
-        // is, so only the name needs checking.
+        // Until the deferred folders are walked every folder's path can be held, and after that
+        // none can, so only the name needs checking.
         const auto name = entry.name();
-        const bool isUtf8 = deferring && isValidUtf8 (reinterpret_cast<const unsigned char*> (name.data()), name.size());
-        struct stat info;
+        const bool representable = deferring && isRepresentable (name);
+        FileStatus status;
 
-        if (isUtf8)
+        if (representable)
         {
             const auto path = juce::String::fromUTF8 (entry.path.data(), (int) entry.path.size());
 
             if (format.fileMightContainThisPluginType (path))
             {
-                if (stat (entry.path.c_str(), &info) != 0)
+                if (! readFileStatus (entry.path, status))
                     return;
 
-                if (! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+                if (! S_ISREG (status.mode) && ! S_ISDIR (status.mode))
                 {
-                    if (reportedFiles.insert (keyOf (info)).second)
+                    if (reportedFiles.insert (keyOf (status)).second)
                         result.notFiles.add (path);
                 }
-                else if (claimedFiles.insert (keyOf (info)).second)
+                else if (claimedFiles.insert (keyOf (status)).second)
                 {
                     result.paths.add (path);
-                    result.times.push_back (pluginFileTimesOf (entry.path, info));
+                    result.times.push_back (pluginFileTimesOf (entry.path, status));
                 }
 
                 return;
@@ -240,12 +254,12 @@ private:
         }
         else if (! kind.extension.empty() && endsWithIgnoringCase (name, kind.extension))
         {
-            if (stat (entry.path.c_str(), &info) != 0)
+            if (! readFileStatus (entry.path, status))
                 return;
 
-            if (! S_ISDIR (info.st_mode) || kind.canBeFolder)
+            if (! S_ISDIR (status.mode) || kind.canBeFolder)
             {
-                unrepresentable.push_back ({ keyOf (info), entry.path });
+                unrepresentable.push_back ({ keyOf (status), entry.path });
                 return;
             }
         }
@@ -253,15 +267,15 @@ private:
         if (entry.type != DT_DIR && entry.type != DT_LNK)
             return;
 
-        if (stat (entry.path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+        if (! readFileStatus (entry.path, status) || ! S_ISDIR (status.mode))
             return;
 
         if (skipVst3Bundles && endsWithIgnoringCase (name, ".vst3"))
             return;
 
-        if (! isUtf8 && deferring)
+        if (! representable && deferring)
             deferredFolders.push_back (entry.path);
-        else if (visitedFolders.insert (keyOf (info)).second)
+        else if (visitedFolders.insert (keyOf (status)).second)
             nextLevel.push_back (entry.path);
     }
 
@@ -283,7 +297,20 @@ PluginCandidates listPluginCandidates (juce::AudioPluginFormat& format,
                                        const std::atomic<bool>& cancelled)
 {
     if (format.getName() == "AudioUnit")
-        return { format.searchPathsForPlugins (searchPath, true, false), {}, {}, {} };
+    {
+        PluginCandidates units;
+
+        // An identifier is a line of the loading marker too.
+        for (const auto& identifier : format.searchPathsForPlugins (searchPath, true, false))
+        {
+            if (identifier.containsAnyOf ("\r\n"))
+                units.lineBreaks.add (escapeBrokenBytes (identifier.toStdString()));
+            else
+                units.paths.add (identifier);
+        }
+
+        return units;
+    }
 
     Walk walk (format, cancelled);
 

@@ -254,6 +254,9 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
     for (const auto& path : candidates.notUtf8)
         log ("Not scanned, its name is not valid UTF-8 (rename it to scan it): " + path);
 
+    for (const auto& path : candidates.lineBreaks)
+        log ("Not scanned, its name holds a line break (rename it to scan it): " + path);
+
     for (const auto& path : candidates.notFiles)
         log ("Not scanned, not a plugin file (a pipe, socket or device): " + path);
 
@@ -264,7 +267,7 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
         for (size_t i = 0; i < (size_t) candidates.paths.size(); ++i)
             listed.emplace (candidates.paths[(int) i], i);
 
-    const auto gone = removeGonePlugins (format, listed);
+    const auto missing = removeGonePlugins (format, listed);
     const auto forgiven = forgiveChangedExclusions (candidates, listed);
     const auto changed = findChangedPlugins (format, candidates);
     formatCandidates = candidates.paths;
@@ -280,8 +283,11 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
     if (pending.skippedCount > 0)
         log ("Skipped " + juce::String (pending.skippedCount) + " already-known " + format.getName() + " plugins");
 
-    for (const auto& path : gone)
+    for (const auto& path : missing.gone)
         log ("Removed from cache, its file is gone: " + path);
+
+    for (const auto& path : missing.unreachable)
+        log ("Kept in cache, its file could not be reached: " + path);
 
     for (const auto& path : forgiven)
         log ("Changed since it was excluded, scanning it again: " + path);
@@ -290,7 +296,7 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
         log ("Changed since its last scan, scanning it again: " + path);
 
     // The lines of the plugins that left the cache wait for the save that drops them.
-    if (! gone.isEmpty())
+    if (! missing.gone.isEmpty())
         saveCacheAndReleaseLog();
 }
 

@@ -203,11 +203,21 @@ private:
     /** The plugin being tried again has been loaded, whatever came of it. */
     void endTrial (const juce::String& identifier);
 
+    /** The current format's known plugins that the listing did not find, each file once. */
+    struct MissingPlugins
+    {
+        /** Removed from the cache: gone from a folder that is there. */
+        juce::StringArray gone;
+        /** Kept: under a search path that exists, but out of reach (see PluginPresence). */
+        juce::StringArray unreachable;
+    };
+
     /** Removes from the cache the current format's plugins whose files are gone from a search path
-        that exists. Audio Units ask the format whether they still exist.
+        that exists, and keeps those whose files could not be reached. Audio Units ask the format
+        whether they still exist.
     */
     using ListedPaths = std::unordered_map<juce::String, size_t>;
-    juce::StringArray removeGonePlugins (juce::AudioPluginFormat& format, const ListedPaths& listed);
+    MissingPlugins removeGonePlugins (juce::AudioPluginFormat& format, const ListedPaths& listed);
 
     /** Takes back the exclusions of listed plugins whose files changed since they were excluded. */
     juce::StringArray forgiveChangedExclusions (const PluginCandidates& candidates, const ListedPaths& listed);

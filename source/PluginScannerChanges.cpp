@@ -4,6 +4,7 @@
 // questions to the file system than the listing asks anyway.
 
 #include "LoadingMarker.h"
+#include "PluginFiles.h"
 #include "PluginScanner.h"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ void PluginScanner::endTrial (const juce::String& identifier)
     recordTrial();
 }
 
-juce::StringArray PluginScanner::removeGonePlugins (juce::AudioPluginFormat& format, const ListedPaths& listed)
+PluginScanner::MissingPlugins PluginScanner::removeGonePlugins (juce::AudioPluginFormat& format, const ListedPaths& listed)
 {
     // Only a search path that is there can tell that a plugin below it is gone: a folder on a
     // drive that is not mounted removes nothing.
@@ -98,44 +99,47 @@ juce::StringArray PluginScanner::removeGonePlugins (juce::AudioPluginFormat& for
         if (juce::File (path).isDirectory())
             presentSearchPaths.add (juce::File (path));
 
-    std::unordered_set<juce::String> gone;
-    juce::StringArray goneInOrder;
+    std::unordered_set<juce::String> seen;
+    MissingPlugins missing;
 
     for (const auto& description : cache.getDescriptions())
     {
         const auto& file = description.fileOrIdentifier;
 
-        if (description.pluginFormatName != format.getName() || listed.count (file) > 0 || gone.count (file) > 0)
+        if (description.pluginFormatName != format.getName() || listed.count (file) > 0 || ! seen.insert (file).second)
             continue;
 
-        bool isGone = false;
+        if (! file.startsWithChar ('/'))
+        {
+            if (! format.doesPluginStillExist (description))
+                missing.gone.add (file);
 
-        if (file.startsWithChar ('/'))
-        {
-            const juce::File plugin (file);
-            isGone = std::any_of (presentSearchPaths.begin(), presentSearchPaths.end(),
-                                  [&] (const juce::File& folder) { return plugin.isAChildOf (folder); })
-                  && ! plugin.exists();
-        }
-        else
-        {
-            isGone = ! format.doesPluginStillExist (description);
+            continue;
         }
 
-        if (isGone)
-        {
-            gone.insert (file);
-            goneInOrder.add (file);
-        }
+        const juce::File plugin (file);
+
+        if (std::none_of (presentSearchPaths.begin(), presentSearchPaths.end(),
+                          [&] (const juce::File& folder) { return plugin.isAChildOf (folder); }))
+            continue;
+
+        // Only what is known to be missing is gone; what cannot be reached may well be there.
+        const auto presence = findPluginPresence (file);
+
+        if (presence == PluginPresence::missing)
+            missing.gone.add (file);
+        else if (presence == PluginPresence::unreachable)
+            missing.unreachable.add (file);
     }
 
-    if (! gone.empty())
+    if (! missing.gone.isEmpty())
     {
+        const std::unordered_set<juce::String> gone (missing.gone.begin(), missing.gone.end());
         cache.removeIf ([&] (const juce::PluginDescription& d) { return gone.count (d.fileOrIdentifier) > 0; });
         cacheNeedsSave = true;
     }
 
-    return goneInOrder;
+    return missing;
 }
 
 juce::StringArray PluginScanner::forgiveChangedExclusions (const PluginCandidates& candidates, const ListedPaths& listed)

@@ -1,5 +1,6 @@
 // Listing the plugin folders as they are on real machines: links, loops, folders reached twice,
-// names that are not UTF-8, pipes named like plugins, and listings that take long.
+// names that are not UTF-8 or hold line breaks, pipes named like plugins, and listings that take
+// long.
 
 #include "ScanTestHelpers.h"
 
@@ -180,6 +181,33 @@ TEST_F (CandidateListingTest, EveryRealPluginIsScannedOnceUnderOnePathAndNothing
           { "Not scanned, its name is not valid UTF-8 (rename it to scan it): ~/plugins/\\xE9t\\xE9.vst3" },
           { "~/plugins/Good.so" } },
 
+        { "names holding a line break or a carriage return",
+          [] {
+              copyFixture ("vst2/ZQTestDescribe.so", "plugins/Good.so");
+              copyFixture ("vst2/ZQTestDescribe.so", "plugins/Line\nBreak.so");
+              copyFixture ("vst2/ZQTestDescribe.so", "plugins/Carriage\rReturn.so");
+              copyFixture ("vst2/ZQTestDescribe.so", "plugins/Folder\rName/Inside.so");
+              copyFixture ("vst3/ZQTestDescribe3.vst3", "plugins/New\nLine.vst3");
+              // The same file as Good.so, which is scanned under that name.
+              makeLink ("plugins/Good\n.so", "Good.so");
+          },
+          { "~/plugins" },
+          { "Not scanned, its name holds a line break (rename it to scan it): ~/plugins/Carriage\\x0DReturn.so",
+            "Not scanned, its name holds a line break (rename it to scan it): ~/plugins/Line\\x0ABreak.so",
+            "Not scanned, its name holds a line break (rename it to scan it): ~/plugins/Folder\\x0DName/Inside.so",
+            "Scanned: ~/plugins/Good.so" },
+          { "Not scanned, its name holds a line break (rename it to scan it): ~/plugins/New\\x0ALine.vst3" },
+          { "~/plugins/Good.so" } },
+
+        { "a name both not UTF-8 and holding a line break",
+          [] {
+              copyFixture ("vst2/ZQTestDescribe.so", "plugins/Caf\xe9\n.so");
+          },
+          { "~/plugins" },
+          { "Not scanned, its name is not valid UTF-8 (rename it to scan it): ~/plugins/Caf\\xE9\\x0A.so" },
+          {},
+          {} },
+
         { "pipes named like plugins, which block whoever opens them",
           [] {
               copyFixture ("vst2/ZQTestDescribe.so", "plugins/A.so");
@@ -220,6 +248,39 @@ TEST_F (CandidateListingTest, EveryRealPluginIsScannedOnceUnderOnePathAndNothing
         EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
         EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
     }
+}
+
+// A path holding a line break would be two entries of the loading marker, the second of which
+// could name another plugin: such plugins are never loaded. Each is a hanging fixture, so that the
+// marker would still name it when read, were it loading.
+TEST_F (CandidateListingTest, APluginWhosePathHoldsALineBreakNeverReachesTheMarker)
+{
+    copyFixture ("vst2/ZQTestHang.so", "plugins/Hang.so");
+    copyFixture ("vst2/ZQTestHang.so", "plugins/Line\nBreak.so");
+    copyFixture ("vst2/ZQTestHang.so", "plugins/Carriage\rReturn.so");
+    const auto hang = expandHome ("~/plugins/Hang.so");
+    const juce::StringArray paths (expandHome ("~/plugins"));
+
+    ScanRecorder scan;
+    scan.start (paths);
+    ASSERT_TRUE (runMessageLoopUntil ([] { return ! Access::markerEntries().isEmpty(); }, 30000)) << scan.lines.joinIntoString ("\n");
+    // The others would have begun loading by now: the loads start together.
+    runMessageLoopUntil ([] { return false; }, 500);
+    EXPECT_EQ (Access::markerEntries(), juce::StringArray (hang));
+
+    releaseHang (juce::File (hang));
+    ASSERT_TRUE (scan.waitUntilFinished());
+
+    EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
+                                     { "Scanning for VST plugins..." },
+                                     expandHome ({ "Not scanned, its name holds a line break (rename it to scan it): ~/plugins/Carriage\\x0DReturn.so",
+                                                   "Not scanned, its name holds a line break (rename it to scan it): ~/plugins/Line\\x0ABreak.so",
+                                                   "Scanned: ~/plugins/Hang.so" }),
+                                     { "Scanning for VST3 plugins..." },
+                                     scanSummary (1, 1, 0) }));
+    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (hang));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }
 
 // The listing itself, over empty files the VST format's test accepts by name: which of several
@@ -313,7 +374,7 @@ static PluginCandidates listUntilCancelled (juce::AudioPluginFormat&, const juce
         juce::Thread::sleep (10);
 
     listingSawItsCancel = cancelled.load();
-    return { juce::StringArray ("/nowhere/A.so"), {}, {}, {} };
+    return { juce::StringArray ("/nowhere/A.so"), {}, {}, {}, {} };
 }
 
 // The folders are listed off the message thread: the window goes on meanwhile, and a stop or the

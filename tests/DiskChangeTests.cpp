@@ -1,12 +1,19 @@
 // A second scan after the plugin folders changed: updated plugins are loaded again, deleted ones
 // leave the cache, changed exclusions are tried once more, and a plugin named in a leftover
-// loading marker is tried first. Each case builds its folder, scans, changes it as an installer
-// or a user would, and asserts the whole log of the next scan.
+// loading marker is tried first; a backup or a change of permissions loads nothing again, and a
+// plugin out of reach stays. Each case builds its folder, scans, changes it as an installer, a
+// backup or a user would, and asserts the whole log of the next scan.
 
 #include "ScanTestHelpers.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using Access = PluginScannerTestAccess;
 
@@ -24,25 +31,45 @@ void waitForTheFileClock()
 
 // As dpkg updates a file: the new build is written beside it, given the packaged file's time and
 // renamed over the old one.
-void renameOver (const juce::File& target, const juce::File& newBuild)
+void renameOver (const juce::File& target, const juce::File& newBuild, juce::Time time = packagedTime)
 {
     waitForTheFileClock();
     const auto incoming = target.getSiblingFile (target.getFileName() + ".dpkg-new");
     ASSERT_TRUE (newBuild.copyFileTo (incoming));
-    ASSERT_TRUE (incoming.setLastModificationTime (packagedTime));
+    ASSERT_TRUE (incoming.setLastModificationTime (time));
     ASSERT_TRUE (incoming.moveFileTo (target));
 }
 
-// As an installer that opens the old file and writes the new one into it: the same inode, and
-// the bundle folder around it untouched.
-void overwriteInPlace (const juce::File& target, const juce::File& newBuild)
+// As an installer or an editor that opens the old file and writes the new bytes into it: the same
+// inode, and the bundle folder around it untouched.
+void writeInPlace (const juce::File& target, const juce::MemoryBlock& bytes)
 {
     waitForTheFileClock();
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (newBuild.loadFileAsData (bytes));
     std::ofstream out (target.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
     out.write (static_cast<const char*> (bytes.getData()), (std::streamsize) bytes.getSize());
     ASSERT_TRUE (out.good());
+}
+
+void overwriteInPlace (const juce::File& target, const juce::File& newBuild)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (newBuild.loadFileAsData (bytes));
+    writeInPlace (target, bytes);
+}
+
+// A bundle's moduleinfo.json, where JUCE reads it first or in the older place it also reads.
+juce::File moduleInfoOf (const juce::String& bundle, bool inResources = true)
+{
+    return juce::File (bundle).getChildFile (inResources ? "Contents/Resources/moduleinfo.json" : "Contents/moduleinfo.json");
+}
+
+// The plugin's version as its moduleinfo.json gives it, raised as a new release would.
+void raiseVersionInPlace (const juce::File& moduleInfo)
+{
+    const auto text = moduleInfo.loadFileAsString();
+    ASSERT_TRUE (text.contains ("1.2.3")) << text;
+    const auto edited = text.replace ("1.2.3", "1.3.0").toStdString();
+    writeInPlace (moduleInfo, juce::MemoryBlock (edited.data(), edited.size()));
 }
 
 juce::File updatedBuild (const juce::String& relativePath)
@@ -66,6 +93,37 @@ juce::StringArray vstThenVst3 (const juce::StringArray& vstLines, const juce::St
 const juce::PluginDescription* cachedDescriptionOf (PluginScanner& scanner, const juce::String& file)
 {
     return Access::cache (scanner).findFirst (file);
+}
+
+// Runs a command as a user would type it; its output is shown when it fails.
+void runCommand (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (command)) << command.joinIntoString (" ");
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (60000)) << command.joinIntoString (" ");
+    ASSERT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ") << ": " << output;
+}
+
+// A folder with every file and folder below it, links not followed.
+juce::Array<juce::File> everythingIn (const juce::File& root)
+{
+    auto all = root.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+    all.insert (0, root);
+    return all;
+}
+
+juce::int64 statusChangeTime (const juce::File& file)
+{
+    struct stat info {};
+    EXPECT_EQ (stat (file.getFullPathName().toRawUTF8(), &info), 0) << file.getFullPathName();
+    return (juce::int64) info.st_ctim.tv_sec * 1000 + info.st_ctim.tv_nsec / 1000000;
+}
+
+bool keepsBirthTimes (const juce::File& file)
+{
+    struct statx info {};
+    return statx (AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_BTIME, &info) == 0 && (info.stx_mask & STATX_BTIME) != 0;
 }
 
 // What a case works on: two plugin folders and the plugins it put there.
@@ -93,6 +151,21 @@ struct ChangeCase
     /** The folders of the second scan, when not those of the first. */
     std::function<juce::StringArray (const Layout&)> secondPaths = {};
 };
+
+// The second scan of a case whose one VST3 plugin changed: it is loaded again.
+juce::StringArray oneVst3ChangedLog (const Layout& l)
+{
+    return joined ({ { "Loaded plugin cache: 1 plugins" }, scanHeader (l.paths(), 1),
+                     vstThenVst3 ({}, { "Changed since its last scan, scanning it again: " + l.plugins[0], "Scanned: " + l.plugins[0] }),
+                     summaryWithChanged (0, 1, 1, 0) });
+}
+
+// The cache describes the VST3 plugin as its new build does.
+void newVst3Build (const Layout& l, PluginScanner& scanner)
+{
+    ASSERT_NE (cachedDescriptionOf (scanner, l.plugins[0]), nullptr);
+    EXPECT_EQ (cachedDescriptionOf (scanner, l.plugins[0])->version, "1.3.0");
+}
 } // namespace
 
 class DiskChangeTest : public HostFolderTest
@@ -128,17 +201,24 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
               overwriteInPlace (binaryOf (l.plugins[0]), binaryOf (updatedBuild ("vst3/ZQTestDescribe3.vst3")));
               ASSERT_EQ (juce::File (l.plugins[0]).getLastModificationTime(), bundleTime) << "the format's own rule cannot see this";
           },
-          [] (const Layout& l)
+          oneVst3ChangedLog,
+          newVst3Build },
+
+        { "a VST3 bundle whose moduleinfo.json in Contents/Resources/ was edited",
+          [] (Layout& l) { l.plugins.add (installFixture ("vst3/ZQTestFast3.vst3", l.a).getFullPathName()); },
+          [] (Layout& l) { raiseVersionInPlace (moduleInfoOf (l.plugins[0])); },
+          oneVst3ChangedLog,
+          newVst3Build },
+
+        { "a VST3 bundle whose moduleinfo.json in Contents/, where JUCE also reads it, was edited",
+          [] (Layout& l)
           {
-              return joined ({ { "Loaded plugin cache: 1 plugins" }, scanHeader (l.paths(), 1),
-                               vstThenVst3 ({}, { "Changed since its last scan, scanning it again: " + l.plugins[0], "Scanned: " + l.plugins[0] }),
-                               summaryWithChanged (0, 1, 1, 0) });
+              l.plugins.add (installFixture ("vst3/ZQTestFast3.vst3", l.a).getFullPathName());
+              ASSERT_TRUE (moduleInfoOf (l.plugins[0]).moveFileTo (moduleInfoOf (l.plugins[0], false)));
           },
-          [] (const Layout& l, PluginScanner& scanner)
-          {
-              ASSERT_NE (cachedDescriptionOf (scanner, l.plugins[0]), nullptr);
-              EXPECT_EQ (cachedDescriptionOf (scanner, l.plugins[0])->version, "1.3.0");
-          } },
+          [] (Layout& l) { raiseVersionInPlace (moduleInfoOf (l.plugins[0], false)); },
+          oneVst3ChangedLog,
+          newVst3Build },
 
         { "a shell that gains plugins",
           [] (Layout& l) { l.plugins.add (installFixture ("vst2/ZQTestShell.so", l.a).getFullPathName()); },
@@ -396,4 +476,315 @@ TEST_F (DiskChangeTest, TheScannerNeverContradictsTheUsersEditsOfTheExcludeList)
     const auto after = juce::String (readBytes (PluginScanner::excludeListFileName));
     EXPECT_TRUE (after.startsWith (edited)) << after;
     EXPECT_EQ (ExcludeList::read (hostFile (PluginScanner::excludeListFileName)).getEntries().size(), 3u);
+}
+
+//==============================================================================
+// What changes a file's metadata and not the plugin: every file's status-change time moves, no
+// plugin is loaded again, known or excluded, and the host data folder is left as it was.
+namespace
+{
+struct MetadataChange
+{
+    const char* name;
+    /** Changes the metadata of everything in the folders; returns why it cannot here, or nothing. */
+    std::function<juce::String (const juce::File& home, const juce::Array<juce::File>& folders)> apply;
+};
+
+void PrintTo (const MetadataChange& c, std::ostream* os) { *os << c.name; }
+
+juce::StringArray pathsOf (const juce::Array<juce::File>& folders)
+{
+    juce::StringArray paths;
+
+    for (const auto& f : folders)
+        paths.add (f.getFullPathName());
+
+    return paths;
+}
+
+// The command run over every folder, recursively.
+void runOverFolders (juce::StringArray command, const juce::Array<juce::File>& folders)
+{
+    command.addArray (pathsOf (folders));
+    runCommand (command);
+}
+} // namespace
+
+class MetadataChanges : public DiskChangeTest,
+                        public ::testing::WithParamInterface<MetadataChange>
+{
+};
+
+TEST_P (MetadataChanges, LoadNoPluginAgain)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const juce::Array<juce::File> folders { folder ("a"), folder ("b") };
+    const juce::StringArray plugins { installFixture ("vst2/ZQTestDescribe.so", folders[0]).getFullPathName(),
+                                      installFixture ("vst2/ZQTestCrash.so", folders[0]).getFullPathName(),
+                                      installFixture ("vst3/ZQTestDescribe3.vst3", folders[1]).getFullPathName(),
+                                      installFixture ("vst3/ZQTestFast3.vst3", folders[1]).getFullPathName(),
+                                      installFixture ("vst3/ZQTestCrash3.vst3", folders[1]).getFullPathName() };
+    const auto paths = pathsOf (folders);
+
+    ScanRecorder().run (paths);
+    ASSERT_EQ (exclusions(), juce::StringArray (plugins[1] + " (crashed while loading)", plugins[4] + " (crashed while loading)"));
+    const auto before = snapshotHostFolder();
+    const auto firstScanEnded = juce::Time::currentTimeMillis();
+
+    waitForTheFileClock();
+    const auto cannot = GetParam().apply (home, folders);
+
+    if (cannot.isNotEmpty())
+        GTEST_SKIP() << cannot;
+
+    for (const auto& file : { binaryOf (plugins[0]), binaryOf (plugins[1]), binaryOf (plugins[2]), binaryOf (plugins[4]), moduleInfoOf (plugins[3]) })
+        ASSERT_GT (statusChangeTime (file), firstScanEnded) << file.getFullPathName() << ": the change must reach every plugin";
+
+    ScanRecorder second;
+    second.run (paths);
+
+    EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 3 plugins", "Loaded 2 excluded plugins" }, scanHeader (paths, 3),
+                                       vstThenVst3 ({ "Excluded 1 plugins from VST scan", "Skipped 1 already-known VST plugins" },
+                                                    { "Excluded 1 plugins from VST3 scan", "Skipped 2 already-known VST3 plugins" }),
+                                       scanSummary (0, 3, 0) }));
+    EXPECT_EQ (snapshotHostFolder(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Changes, MetadataChanges, ::testing::Values (
+    // As rsnapshot and Back In Time back up a home folder: every file gains a link.
+    MetadataChange { "HardLinkBackupElsewhere",
+                     [] (const juce::File& home, const juce::Array<juce::File>& folders)
+                     {
+                         const auto backup = home.getChildFile ("backup");
+                         EXPECT_TRUE (backup.createDirectory());
+
+                         for (const auto& f : folders)
+                             runCommand ({ "cp", "-al", f.getFullPathName(), backup.getChildFile (f.getFileName()).getFullPathName() });
+
+                         return juce::String();
+                     } },
+    MetadataChange { "ChmodRecursive",
+                     [] (const juce::File&, const juce::Array<juce::File>& folders)
+                     {
+                         runOverFolders ({ "chmod", "-R", "g+w" }, folders);
+                         return juce::String();
+                     } },
+    MetadataChange { "ChownRecursive",
+                     [] (const juce::File&, const juce::Array<juce::File>& folders)
+                     {
+                         if (geteuid() != 0)
+                             return juce::String ("only root can give files to another user");
+
+                         runOverFolders ({ "chown", "-R", "65534:65534" }, folders);
+                         return juce::String();
+                     } },
+    MetadataChange { "ExtendedAttribute",
+                     [] (const juce::File&, const juce::Array<juce::File>& folders)
+                     {
+                         for (const auto& f : folders)
+                         {
+                             for (const auto& file : everythingIn (f))
+                             {
+                                 if (setxattr (file.getFullPathName().toRawUTF8(), "user.zq.backup", "1", 1, 0) == 0)
+                                     continue;
+
+                                 if (errno == ENOTSUP)
+                                     return juce::String ("the file system holds no extended attributes");
+
+                                 ADD_FAILURE() << file.getFullPathName() << ": " << strerror (errno);
+                             }
+                         }
+
+                         return juce::String();
+                     } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// Only the birth time tells a new build renamed over the old one when it keeps the old one's
+// modification time: known or excluded, the plugin is loaded again.
+TEST_F (DiskChangeTest, ARenameOverThatKeepsTheOldTimeIsSeenByTheBirthTime)
+{
+    const auto a = folder ("a");
+    ASSERT_TRUE (a.createDirectory());
+
+    if (! keepsBirthTimes (a))
+        GTEST_SKIP() << "this file system keeps no birth times: the rule falls back to modification times, which this change keeps";
+
+    const auto known = installFixture ("vst2/ZQTestDescribe.so", a);
+    const auto excluded = a.getChildFile ("Plugin.so");
+    ASSERT_TRUE (fixture ("vst2/ZQTestCrash.so").copyFileTo (excluded));
+    const juce::StringArray paths (a.getFullPathName());
+
+    ScanRecorder().run (paths);
+    ASSERT_EQ (exclusions(), juce::StringArray (excluded.getFullPathName() + " (crashed while loading)"));
+    const auto knownTime = known.getLastModificationTime();
+
+    renameOver (known, updatedBuild ("vst2/ZQTestDescribe.so"), knownTime);
+    renameOver (excluded, fixture ("vst2/ZQTestDescribe.so"), excluded.getLastModificationTime());
+
+    ScanRecorder second;
+    second.run (paths);
+
+    EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 1 plugins", "Loaded 1 excluded plugins" }, scanHeader (paths, 1),
+                                       vstThenVst3 ({ "Changed since it was excluded, scanning it again: " + excluded.getFullPathName(),
+                                                      "Changed since its last scan, scanning it again: " + known.getFullPathName(),
+                                                      "Scanned: " + known.getFullPathName(), "Scanned: " + excluded.getFullPathName() },
+                                                    {}),
+                                       summaryWithChanged (1, 1, 2, 0) }));
+    ASSERT_NE (cachedDescriptionOf (*second.scanner, known.getFullPathName()), nullptr);
+    EXPECT_EQ (cachedDescriptionOf (*second.scanner, known.getFullPathName())->version, "1.3.0.0");
+    EXPECT_EQ (cachedDescriptionOf (*second.scanner, known.getFullPathName())->lastFileModTime, knownTime);
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "");
+}
+
+// A bundle's binary or moduleinfo.json dated ahead of the clock, as a zip made in another time zone
+// leaves it, was not changed after the scan, however long the clock takes to pass it.
+TEST_F (DiskChangeTest, AFileDatedAheadOfTheClockIsNoChange)
+{
+    const auto tomorrow = juce::Time::getCurrentTime() + juce::RelativeTime::days (1);
+    const auto binaryAhead = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("a"));
+    const auto moduleInfoAhead = installFixture ("vst3/ZQTestFast3.vst3", folder ("a"));
+    ASSERT_TRUE (binaryOf (binaryAhead).setLastModificationTime (tomorrow));
+    ASSERT_TRUE (moduleInfoOf (moduleInfoAhead.getFullPathName()).setLastModificationTime (tomorrow));
+    const juce::StringArray paths (folder ("a").getFullPathName());
+
+    ScanRecorder().run (paths);
+    ASSERT_EQ (cachedIdentifiers(), juce::StringArray (moduleInfoAhead.getFullPathName(), binaryAhead.getFullPathName()));
+    const auto before = snapshotHostFolder();
+
+    ScanRecorder second;
+    second.run (paths);
+
+    EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 2 plugins" }, scanHeader (paths, 2),
+                                       vstThenVst3 ({}, { "Skipped 2 already-known VST3 plugins" }), scanSummary (0, 2, 0) }));
+    EXPECT_EQ (snapshotHostFolder(), before);
+}
+
+//==============================================================================
+// A known plugin the listing could not reach stays in the cache, with a line of its own; only one
+// whose own entry is missing from a folder that is there leaves it.
+namespace
+{
+struct UnreachableCase
+{
+    const char* name;
+    /** Puts a shell and a bundle where the case wants them, and returns them as listed. */
+    std::function<juce::StringArray (const juce::File& home, const juce::File& a)> install;
+    std::function<void (const juce::File& home, const juce::File& a)> change;
+    /** Whether the plugins are gone, rather than out of reach. */
+    bool gone = false;
+    /** Whether the second scan runs as a user other than root, whom no permission stops. */
+    bool unprivileged = false;
+};
+
+juce::StringArray installShellAndBundle (const juce::File& folder)
+{
+    return { installFixture ("vst2/ZQTestShell.so", folder).getFullPathName(),
+             installFixture ("vst3/ZQTestDescribe3.vst3", folder).getFullPathName() };
+}
+
+void makeLink (const juce::File& link, const juce::String& target)
+{
+    ASSERT_EQ (symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
+}
+
+// As a drive that is unplugged: what lay on it is not there, and nothing else changed.
+void unmount (const juce::File& drive)
+{
+    ASSERT_TRUE (drive.moveFileTo (drive.getSiblingFile ("unmounted")));
+}
+
+// The host data folder made the unprivileged user's, so that a scan as that user can write it.
+void giveTheHostFolderToNobody()
+{
+    for (const auto& file : everythingIn (PluginScannerTestAccess::hostDirectory()))
+        ASSERT_EQ (lchown (file.getFullPathName().toRawUTF8(), 65534, 65534), 0) << file.getFullPathName();
+}
+} // namespace
+
+TEST_F (DiskChangeTest, APluginOutOfReachIsKeptAndOnlyOneThatIsGoneIsRemoved)
+{
+    const UnreachableCase cases[] = {
+        { "a sub-folder the scanning user cannot read",
+          [] (const juce::File&, const juce::File& a) { return installShellAndBundle (a.getChildFile ("sub")); },
+          [] (const juce::File&, const juce::File& a) { ASSERT_EQ (chmod (a.getChildFile ("sub").getFullPathName().toRawUTF8(), 0), 0); },
+          false, true },
+
+        { "a link to a folder on a drive that is not mounted",
+          [] (const juce::File& home, const juce::File& a)
+          {
+              installShellAndBundle (home.getChildFile ("drive"));
+              makeLink (a.getChildFile ("drive"), "../drive");
+              return juce::StringArray (a.getFullPathName() + "/drive/ZQTestShell.so", a.getFullPathName() + "/drive/ZQTestDescribe3.vst3");
+          },
+          [] (const juce::File& home, const juce::File&) { unmount (home.getChildFile ("drive")); } },
+
+        { "plugins that are links to a drive that is not mounted",
+          [] (const juce::File& home, const juce::File& a)
+          {
+              installShellAndBundle (home.getChildFile ("drive"));
+              makeLink (a.getChildFile ("ZQTestShell.so"), "../drive/ZQTestShell.so");
+              makeLink (a.getChildFile ("ZQTestDescribe3.vst3"), "../drive/ZQTestDescribe3.vst3");
+              return juce::StringArray (a.getChildFile ("ZQTestShell.so").getFullPathName(), a.getChildFile ("ZQTestDescribe3.vst3").getFullPathName());
+          },
+          [] (const juce::File& home, const juce::File&) { unmount (home.getChildFile ("drive")); } },
+
+        { "a link loop where a folder was",
+          [] (const juce::File&, const juce::File& a) { return installShellAndBundle (a.getChildFile ("sub")); },
+          [] (const juce::File& home, const juce::File& a)
+          {
+              ASSERT_TRUE (a.getChildFile ("sub").moveFileTo (home.getChildFile ("elsewhere")));
+              makeLink (a.getChildFile ("sub"), "loop");
+              makeLink (a.getChildFile ("loop"), "sub");
+          } },
+
+        { "a sub-folder deleted whole",
+          [] (const juce::File&, const juce::File& a) { return installShellAndBundle (a.getChildFile ("sub")); },
+          [] (const juce::File&, const juce::File& a) { ASSERT_TRUE (a.getChildFile ("sub").deleteRecursively()); },
+          true },
+    };
+
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+        const auto a = folder ("a");
+        const auto reachable = installFixture ("vst2/ZQTestDescribe.so", a).getFullPathName();
+        const auto missing = c.install (home, a);
+        const juce::StringArray paths (a.getFullPathName());
+
+        ScanRecorder().run (paths);
+        ASSERT_EQ (cachedIdentifiers().size(), 302);
+        const auto before = snapshotHostFolder();
+        c.change (home, a);
+
+        const auto line = juce::String (c.gone ? "Removed from cache, its file is gone: " : "Kept in cache, its file could not be reached: ");
+        ScanRecorder second;
+        {
+            std::optional<ScopedUnprivilegedUser> nobody;
+
+            if (c.unprivileged && geteuid() == 0)
+            {
+                giveTheHostFolderToNobody();
+                nobody.emplace();
+            }
+
+            second.run (paths);
+        }
+
+        EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 302 plugins" }, scanHeader (paths, 302),
+                                           vstThenVst3 ({ "Skipped 1 already-known VST plugins", line + missing[0] }, { line + missing[1] }),
+                                           scanSummary (0, c.gone ? 1 : 302, 0) }));
+
+        if (c.gone)
+            EXPECT_EQ (cachedIdentifiers(), juce::StringArray (reachable));
+        else
+            EXPECT_EQ (snapshotHostFolder(), before);
+
+        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
+
+        // So that the next case can empty HOME; a case without the folder has nothing to undo.
+        chmod (a.getChildFile ("sub").getFullPathName().toRawUTF8(), 0755);
+    }
 }
