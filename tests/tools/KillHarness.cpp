@@ -1,7 +1,8 @@
 // Kills scans at random moments and checks that nothing they reported is lost. Each trial starts a
 // scan child over the given folders in a fresh HOME and, after a random delay, ends it in turn with
 // SIGKILL, with SIGTERM, or with SIGTERM to it and its plugin helper together (as `pkill -f` or a
-// session's end sends it); it then checks that the cache parses and holds every plugin named in a "Scanned: " line printed
+// session's end sends it), every second trial with core dumps on (as on many developers'
+// machines, where a crashing helper takes a while to end); it then checks that the cache parses and holds every plugin named in a "Scanned: " line printed
 // before the kill, and that the next scan runs to its summary without losing any of them. It also
 // counts the healthy plugins (those the reference scan found) that the next scan excluded: a kill
 // is not a plugin's fault, so that count should be 0.
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -166,6 +168,21 @@ bool readCache (const juce::File& file, juce::StringArray& identifiers)
     return true;
 }
 
+// Core dumps on or off for the scans started from now on; AddressSanitizer turns them off itself
+// unless told not to.
+void setCoreDumps (bool on)
+{
+    // The soft limit only, which a user who is not root may raise again up to the hard one.
+    rlimit limit {};
+    ::getrlimit (RLIMIT_CORE, &limit);
+    limit.rlim_cur = on ? limit.rlim_max : 0;
+    ::setrlimit (RLIMIT_CORE, &limit);
+
+    static const juce::String sanitizerOptions = juce::SystemStats::getEnvironmentVariable ("ASAN_OPTIONS", {});
+    const auto options = sanitizerOptions + (on ? ":disable_coredump=0" : "");
+    setenv ("ASAN_OPTIONS", options.toRawUTF8(), 1);
+}
+
 int countMissing (const juce::StringArray& wanted, const juce::StringArray& present, const juce::String& when)
 {
     int missing = 0;
@@ -238,6 +255,8 @@ int main (int argc, char** argv)
         const auto delayMs = random.nextInt (scanMs + 1);
 
         const auto ending = (trial - 1) % 3;
+        const bool coreDumps = trial % 2 == 0;
+        setCoreDumps (coreDumps);
 
         ScanChildRun run (scanChild, folders);
         std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
@@ -281,7 +300,8 @@ int main (int argc, char** argv)
 
         healthyExcluded += excludedHealthy.size();
 
-        std::cout << "trial " << trial << ": " << endings[ending] << " after " << delayMs << " ms with " << scanned.size()
+        std::cout << "trial " << trial << ": " << endings[ending] << (coreDumps ? " (core dumps on)" : "") << " after "
+                  << delayMs << " ms with " << scanned.size()
                   << " plugins reported, " << trialLost << " lost; the next scan "
                   << (nextFinished ? "finished" : "DID NOT FINISH")
                   << (tried.isEmpty() ? juce::String() : ", loading first what was loading: " + tried.joinIntoString (", "))
