@@ -446,3 +446,27 @@ TEST_F (HostFolderTest, AChildAPluginForkedHidesNoEndOfItsHelper)
         EXPECT_TRUE (runMessageLoopUntil ([&] { return ::kill (child, 0) != 0; }, 10000));
     }
 }
+
+// A stop keeps the plugins that finished loading, but never one that a crash report has blamed
+// while its result waited for its turn.
+TEST_F (HostFolderTest, AStopKeepsNoPluginBlamedWhileItsResultWaited)
+{
+    const auto plugins = folder ("plugins");
+    const auto late = plugins.getChildFile ("ZQTestA.so");
+    ASSERT_TRUE (installFixture ("vst2/ZQTestLateAbort.so", plugins).moveFileTo (late));
+    const auto hang = installFixture ("vst2/ZQTestHang.so", plugins);
+
+    // The hang is listed last, so loads first, and holds back the late crasher's result.
+    ScanRecorder scan;
+    scan.scanner->setJobs (2);
+    scan.start (juce::StringArray (plugins.getFullPathName()));
+    ASSERT_TRUE (scan.waitForLine ("CRASHED after its load returned: " + late.getFullPathName() + " - excluding"));
+
+    scan.scanner->stopScan();
+    ASSERT_TRUE (scan.waitUntilFinished());
+
+    EXPECT_EQ (scan.lines.strings.getLast(), "Scan stopped by user. Found 0 new plugins.");
+    EXPECT_TRUE (cachedIdentifiers().isEmpty());
+    EXPECT_EQ (exclusions(), juce::StringArray (late.getFullPathName() + " (crashed after its load returned)"));
+    releaseHang (hang);
+}
