@@ -1,5 +1,6 @@
 #include "ExcludeList.h"
 
+#include "FileReplacer.h"
 #include "TextFile.h"
 
 #include <algorithm>
@@ -240,5 +241,5 @@ juce::String ExcludeList::toText() const
 
 bool ExcludeList::write (const juce::File& file) const
 {
-    return file.replaceWithText (toText(), false, false, "\n");
+    return FileReplacer::replaceWithText (file, toText(), false, false, "\n");
 }

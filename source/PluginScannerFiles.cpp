@@ -1,7 +1,8 @@
 // The scanner's three files in the host data folder: the plugin cache, the exclude list and the
-// loading marker. Every file is addressed afresh at each use and rewritten whole through a
-// temporary file; a missing, unreadable or malformed file counts as empty.
+// loading marker. Every file is addressed afresh at each use and rewritten whole by FileReplacer;
+// a missing, unreadable or malformed file counts as empty.
 
+#include "FileReplacer.h"
 #include "PluginScanner.h"
 
 #include <unordered_set>
@@ -231,19 +232,7 @@ void PluginScanner::savePluginCache()
     const auto file = hostFile (pluginCacheFileName);
     file.getParentDirectory().createDirectory();
 
-    // As XmlElement::writeTo does: the whole text into a file beside the cache, flushed to the
-    // disk, then moved over the cache, which a failure leaves as it was.
-    juce::TemporaryFile temporary (file);
-    bool written = false;
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        written = out.openedOk() && out.write (text.data(), text.size());
-        out.flush();
-        written = written && out.getStatus().wasOk();
-    }
-
-    if (! written || ! temporary.overwriteTargetFileWithTemporary())
+    if (! FileReplacer::replaceWithData (file, text.data(), text.size()))
         reportWriteFailure ("ERROR: Failed to write plugin cache file");
 
     lastSaveEndMs = juce::Time::getMillisecondCounterHiRes();
