@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 /**
@@ -91,6 +92,9 @@ public:
     /** Why the helper cannot serve, once; then an empty string. */
     juce::String takeHelperFailure();
 
+    /** How many rewrites of the loading marker failed since the last call. */
+    int takeFailedMarkerWrites() { return std::exchange (failedMarkerWrites, 0); }
+
     /** The crashes of helpers that died between two loads and named the plugin to blame. */
     std::vector<ScanHelper::Crash> takeCrashesBetweenLoads();
 
@@ -168,6 +172,7 @@ private:
     std::vector<std::shared_ptr<Load>> abandoned;
     /** The loads the marker names, in the order they began. */
     std::vector<std::shared_ptr<Load>> marked;
+    int failedMarkerWrites = 0;
 
     // Tests replace these to set the clock and to refuse a thread.
     juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager)
 {
@@ -87,6 +88,19 @@ void PluginScanner::reportWriteFailure (const juce::String& line)
     log (line);
 }
 
+void PluginScanner::reportMarkerWriteFailures()
+{
+    const auto failed = loader->takeFailedMarkerWrites();
+
+    if (failed == 0)
+        return;
+
+    failedWriteCount += failed;
+
+    if (! std::exchange (markerWriteFailureLogged, true))
+        log ("ERROR: Failed to write loading marker file");
+}
+
 void PluginScanner::stopScan()
 {
     if (! isScanning)
@@ -136,6 +150,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     currentFormatIndex = 0;
     failedCount = 0;
     failedWriteCount = 0;
+    markerWriteFailureLogged = false;
     newPluginCount = 0;
     newPluginsByFile.clear();
     changedPluginCount = 0;
@@ -171,6 +186,7 @@ void PluginScanner::scanNextFormat()
 {
     loadingFormat = false;
     loader->clear();
+    reportMarkerWriteFailures();
 
     if (auto* format = formatManager->getFormat (currentFormatIndex))
     {
@@ -269,6 +285,7 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
     const auto pending = listPendingEntries (format);
     formatFailures.clear();
     loader->setEntries (format, pending.entries);
+    reportMarkerWriteFailures();
     loadingFormat = true;
 
     if (pending.excludedCount > 0)
@@ -336,6 +353,7 @@ void PluginScanner::takeResults()
         }
 
         auto result = loader->takeNextResult();
+        reportMarkerWriteFailures();
 
         if (! result.has_value())
             return;
@@ -473,6 +491,8 @@ void PluginScanner::timerCallback()
         for (const auto& result : loader->takeUnreportedResults())
             if (takeNewDescriptions (result.identifier, result.descriptions).cacheChanged)
                 cacheNeedsSave = true;
+
+        reportMarkerWriteFailures();
 
         if (cacheNeedsSave)
             saveCacheAndReleaseLog();

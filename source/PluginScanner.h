@@ -117,7 +117,9 @@ public:
     */
     int getNewPluginCount() const;
 
-    /** How many writes to the host data folder failed in this scan; each one was logged. */
+    /** How many writes to the host data folder failed in this scan. Each one was logged, but for
+        the loading marker's, which one line reports for the whole scan.
+    */
     int getFailedWriteCount() const { return failedWriteCount; }
 
     /** The formats' default plugin folders that serve every user of the machine. */
@@ -266,6 +268,12 @@ private:
     /** Logs a write to the host data folder that failed, and counts it. */
     void reportWriteFailure (const juce::String& line);
 
+    /** Counts the loader's failed rewrites of the loading marker, which come at every load's start
+        and return; the first of a scan is logged, once. Called after each call to the loader that
+        may start or collect a load.
+    */
+    void reportMarkerWriteFailures();
+
     // The exclude list
     void loadExcludeList();
     void removeExcludedFromCache();
@@ -323,6 +331,7 @@ private:
     int currentFormatIndex = 0;
     int failedCount = 0;
     int failedWriteCount = 0;
+    bool markerWriteFailureLogged = false;
     int initialPluginCount = 0;
     int newPluginCount = 0;
     /** What newPluginCount counts, by file: a plugin excluded after it was found is taken off. */
