@@ -366,9 +366,9 @@ private:
 
     SaveTotals saveTotals;
 
-    /** Upper-cased exclude-list entries, for look-ups that ignore case as equalsIgnoreCase does. */
+    /** The exclude list's entries as PathCase keys, for look-ups by the file system's case rule. */
     std::unordered_set<juce::String> excludedKeys;
-    /** The records of the entries that have one, by upper-cased entry. */
+    /** The records of the entries that have one, by the entry's PathCase key. */
     std::unordered_map<juce::String, ExcludeList::Entry> exclusionRecords;
     /** Entries that hung or crashed in this scan; a restarted format never hands them out again,
         even when they could not be excluded.

@@ -3,6 +3,7 @@
 // a missing, unreadable or malformed file counts as empty.
 
 #include "FileReplacer.h"
+#include "PathCase.h"
 #include "PluginScanner.h"
 
 #include <unordered_set>
@@ -85,13 +86,12 @@ void PluginScanner::clearPluginLoading()
 //==============================================================================
 bool PluginScanner::isPluginExcluded (const juce::String& identifier) const
 {
-    // equalsIgnoreCase compares upper-cased characters, so upper-cased keys match exactly the same.
-    return excludedKeys.count (identifier.toUpperCase()) > 0 || isOwnPlugin (identifier);
+    return excludedKeys.count (PathCase::key (identifier)) > 0 || isOwnPlugin (identifier);
 }
 
 void PluginScanner::noteExclusion (const ExcludeList::Entry& entry)
 {
-    const auto key = entry.path.toUpperCase();
+    const auto key = PathCase::key (entry.path);
     excludeList.add (entry.path);
     excludedKeys.insert (key);
 

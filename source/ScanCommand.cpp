@@ -5,6 +5,7 @@
 #include "ExclusionRetry.h"
 #include "HostFolderLock.h"
 #include "LogLine.h"
+#include "PathCase.h"
 #include "PluginScanner.h"
 #include "StandardDescriptors.h"
 #include "Utf8.h"
@@ -356,7 +357,7 @@ int retryExclusions (const CommandLine& commandLine)
     const auto folder = PluginScanner::getZQHostDirectory();
     const auto retry = ExclusionRetry::takeBack (folder, [&] (const juce::String& path)
     {
-        return commandLine.retryAll || commandLine.retry.contains (path, true);
+        return commandLine.retryAll || commandLine.retry.contains (path, PathCase::ignoresCase());
     });
 
     if (retry.status == ExclusionRetry::Status::scanRunning)
@@ -381,7 +382,7 @@ int retryExclusions (const CommandLine& commandLine)
 
     for (const auto& path : commandLine.retry)
     {
-        if (! retry.taken.contains (path, true))
+        if (! retry.taken.contains (path, PathCase::ignoresCase()))
         {
             writeLine (stderr, juce::String (commandName) + ": not on the exclude list: '" + path + "'");
             status = notExcluded;

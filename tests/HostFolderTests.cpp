@@ -1,3 +1,4 @@
+#include "PathCase.h"
 #include "ScanTestHelpers.h"
 
 class HostFolder : public HostFolderTest {};
@@ -193,3 +194,36 @@ INSTANTIATE_TEST_SUITE_P (Links, HostFolderLinks, ::testing::Values (
     LinkedFilesCase { "DanglingLinkIntoAMissingFolder", { { "$HOST/Plugin-Exclude-List.txt", "$HOME/unmounted/Plugin-Exclude-List.txt" } },
                       "$HOST/scannedplugins.xml", nullptr, false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// On Linux "reverb.so" and "Reverb.so" are two plugins: the one that crashes is excluded, and the
+// other stays scanned and cached, also at the next scan.
+TEST_F (HostFolder, AnExclusionCoversOnlyTheFileOfThatCaseWhereCaseCounts)
+{
+    if (PathCase::ignoresCase())
+        GTEST_SKIP() << "this system's file systems ignore case: reverb.so and Reverb.so are one file there";
+
+    const auto plugins = folder ("plugins");
+    const auto crashing = installFixture ("vst2/ZQTestCrash.so", plugins, "reverb.so").getFullPathName();
+    const auto healthy = installFixture ("vst2/ZQTestDescribe.so", plugins, "Reverb.so").getFullPathName();
+    const juce::StringArray paths (plugins.getFullPathName());
+
+    ScanRecorder first;
+    first.run (paths);
+    EXPECT_EQ (first.lines, joined ({ scanHeader (paths, 0),
+                                      { "Scanning for VST plugins...", "CRASHED: " + crashing + " - excluding",
+                                        "Added to exclude list: " + crashing, "Restarted scanner after crash, continuing...",
+                                        "Scanned: " + healthy, "Scanning for VST3 plugins..." },
+                                      scanSummary (1, 1, 1) }));
+
+    ScanRecorder second;
+    second.run (paths);
+    EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 1 plugins", "Loaded 1 excluded plugins" },
+                                       scanHeader (paths, 1),
+                                       { "Scanning for VST plugins...", "Excluded 1 plugins from VST scan",
+                                         "Skipped 1 already-known VST plugins", "Scanning for VST3 plugins..." },
+                                       scanSummary (0, 1, 0) }));
+
+    EXPECT_EQ (cachedIdentifiers(), juce::StringArray (healthy));
+    EXPECT_EQ (exclusions(), juce::StringArray (crashing + " (crashed while loading)"));
+}

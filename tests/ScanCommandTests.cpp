@@ -3,6 +3,7 @@
 
 #include "CommandRun.h"
 #include "HostFolderLock.h"
+#include "PathCase.h"
 
 #include <cerrno>
 #include <csignal>
@@ -534,3 +535,18 @@ INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandRetryOnAFullDiskTest, ::testing::
     RetryOnAFullDiskCase { "Retry", { "--retry", "/x/Crash.so" } },
     RetryOnAFullDiskCase { "RetryAll", { "--retry-all" } }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Where case counts (Linux), --retry takes off the entry of that case alone.
+TEST_F (ScanCommandTest, RetryTakesOffOnlyTheEntryOfTheCaseGivenWhereCaseCounts)
+{
+    if (PathCase::ignoresCase())
+        GTEST_SKIP() << "this system's file systems ignore case: both entries name one file there";
+
+    writeBytes (PluginScanner::excludeListFileName, "/x/reverb.so\n/x/Reverb.so\n");
+
+    CommandRun run ({ "--retry", "/x/reverb.so", "--retry", "/x/REVERB.so" });
+    EXPECT_EQ (run.waitForExit(), 4);
+    EXPECT_EQ (run.outputText(), "Will be scanned again: /x/reverb.so\n");
+    EXPECT_EQ (run.errorText(), "zq-host-plugin-scan: not on the exclude list: '/x/REVERB.so'\n");
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "/x/Reverb.so\n");
+}
