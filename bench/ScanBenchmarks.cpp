@@ -16,6 +16,7 @@
 //                                                       memory is then its own too
 
 #include "BenchSupport.h"
+#include "LoadingMarker.h"
 #include "MessageLoop.h"
 #include "PeerScanners.h"
 #include "PluginScannerTestAccess.h"
@@ -100,9 +101,9 @@ void benchmarkOverheadParts (const juce::File& scratch, const juce::File& scanHo
         return median (times);
     };
 
-    // As JUCE's directory scanner writes the marker: the whole file, flushed, moved into place.
+    // As the loader writes the marker: the whole file, flushed to the disk, renamed into place.
     const auto marker = scratch.getChildFile ("marker.txt");
-    const auto markerMs = medianOf (100, [&] { marker.replaceWithText ("/usr/lib/vst/3BandEQ-vst.so", true, true); });
+    const auto markerMs = medianOf (100, [&] { LoadingMarker::write (marker, juce::StringArray ("/usr/lib/vst/3BandEQ-vst.so")); });
 
     const auto cache = scanHome.getChildFile (".config/Application Support/ZQ/Host").getChildFile (PluginScanner::pluginCacheFileName);
     PluginScannerTestAccess::hostDirectory().createDirectory();

@@ -1,5 +1,7 @@
 #include "ExcludeList.h"
 
+#include "FileReplacer.h"
+#include "PathCase.h"
 #include "TextFile.h"
 
 #include <algorithm>
@@ -166,7 +168,7 @@ void ExcludeList::dropStrayRecords()
 void ExcludeList::add (const Entry& entry)
 {
     lines.erase (std::remove_if (lines.begin(), lines.end(), [&] (const Line& line)
-                                 { return line.kind == Kind::trial && line.text.equalsIgnoreCase (entry.path); }),
+                                 { return line.kind == Kind::trial && PathCase::same (line.text, entry.path); }),
                  lines.end());
     dropStrayRecords();
 
@@ -240,5 +242,5 @@ juce::String ExcludeList::toText() const
 
 bool ExcludeList::write (const juce::File& file) const
 {
-    return file.replaceWithText (toText(), false, false, "\n");
+    return FileReplacer::replaceWithText (file, toText(), false, false, "\n");
 }

@@ -83,7 +83,9 @@ public:
     /** The file's text: UTF-8, each line ended by LF. */
     juce::String toText() const;
 
-    /** Replaces the file with toText() through a temporary file; false when that failed. */
+    /** Replaces the file with toText() (FileReplacer: the old file stays whole when that fails, and
+        a link stays a link); false when it failed.
+    */
     bool write (const juce::File& file) const;
 
     /** An exclude-list entry is an absolute path of a plugin file or bundle. */

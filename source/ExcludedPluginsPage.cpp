@@ -1,5 +1,6 @@
 #include "ExcludedPluginsPage.h"
 
+#include "PathCase.h"
 #include "PluginScanner.h"
 
 #include <numeric>
@@ -115,7 +116,8 @@ void ExcludedPluginsPage::retry (juce::StringArray paths, bool all)
     // that started it still holds the thread's lock, which a retry refused at once makes happen.
     std::thread ([hostFolder = folder, paths = std::move (paths), all, page = juce::Component::SafePointer<ExcludedPluginsPage> (this)]
     {
-        auto result = ExclusionRetry::takeBack (hostFolder, [&] (const juce::String& path) { return all || paths.contains (path, true); });
+        auto result = ExclusionRetry::takeBack (hostFolder, [&] (const juce::String& path)
+                                                { return all || paths.contains (path, PathCase::ignoresCase()); });
 
         juce::MessageManager::callAsync ([page, result = std::move (result)]
         {

@@ -1,6 +1,7 @@
 #include "ExclusionRetry.h"
 
 #include "HostFolderLock.h"
+#include "PathCase.h"
 #include "PluginScanner.h"
 
 ExclusionRetry ExclusionRetry::takeBack (const juce::File& hostFolder, const std::function<bool (const juce::String&)>& isAsked)
@@ -29,7 +30,7 @@ ExclusionRetry ExclusionRetry::takeBack (const juce::File& hostFolder, const std
     }
 
     for (const auto& entry : forgiven)
-        result.taken.addIfNotAlreadyThere (entry.path);
+        result.taken.addIfNotAlreadyThere (entry.path, PathCase::ignoresCase());
 
     return result;
 }

@@ -22,10 +22,10 @@ struct ExclusionRetry final
     };
 
     Status status = Status::done;
-    /** The entries taken off, each path once, in the list's order. */
+    /** The entries taken off, each path once (by PathCase's rule), in the list's order. */
     juce::StringArray taken;
 
-    /** Takes off every entry whose path `isAsked` names. A folder that does not exist has nothing
+    /** Takes off every entry whose path `isAsked` names, which compares by PathCase. A folder that does not exist has nothing
         excluded, and is not made.
     */
     static ExclusionRetry takeBack (const juce::File& hostFolder, const std::function<bool (const juce::String& path)>& isAsked);

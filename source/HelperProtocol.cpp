@@ -1,6 +1,6 @@
 #include "HelperProtocol.h"
+#include "TransferAll.h"
 
-#include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,28 +19,6 @@ constexpr int sendFlags = MSG_NOSIGNAL; // a gone reader must not raise SIGPIPE
 #else
 constexpr int sendFlags = 0; // macOS: the socket is set to SO_NOSIGPIPE when it is made
 #endif
-
-// Sends or receives all `size` bytes through `transfer` (a call of send or recv), however many
-// calls that takes; false once the socket is shut or the other side has gone.
-template <typename Transfer>
-bool transferAll (char* bytes, size_t size, Transfer&& transfer)
-{
-    while (size > 0)
-    {
-        const auto done = transfer (bytes, size);
-
-        if (done < 0 && errno == EINTR)
-            continue;
-
-        if (done <= 0)
-            return false;
-
-        bytes += done;
-        size -= (size_t) done;
-    }
-
-    return true;
-}
 
 bool sendAll (int socket, const void* data, size_t size)
 {

@@ -1,4 +1,5 @@
 #include "LoadingMarker.h"
+#include "FileReplacer.h"
 #include "TextFile.h"
 
 juce::StringArray LoadingMarker::read (const juce::File& marker)
@@ -17,5 +18,5 @@ juce::StringArray LoadingMarker::read (const juce::File& marker)
 
 bool LoadingMarker::write (const juce::File& marker, const juce::StringArray& entries)
 {
-    return marker.replaceWithText (entries.joinIntoString ("\n"), true, true, "\r\n");
+    return FileReplacer::replaceWithText (marker, entries.joinIntoString ("\n"), true, true, "\r\n");
 }

@@ -16,8 +16,8 @@ namespace LoadingMarker
 /** The marker's entries, trimmed, without blank lines: none for a missing or unreadable file. */
 juce::StringArray read (const juce::File& marker);
 
-/** Replaces the marker with these entries, through a temporary file moved into place, so that a
-    reader sees the old list or the new one. An empty list is the byte-order mark alone.
+/** Replaces the marker with these entries through FileReplacer, so that a reader sees the old
+    list or the new one; false when that failed. An empty list is the byte-order mark alone.
 */
 bool write (const juce::File& marker, const juce::StringArray& entries);
 } // namespace LoadingMarker

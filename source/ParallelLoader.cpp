@@ -555,6 +555,7 @@ void ParallelLoader::writeMarker()
     for (const auto& load : marked)
         entries.add (load->identifier);
 
-    // A failed write loses only the marker's word on these loads: the scan goes on.
-    LoadingMarker::write (markerFile, entries);
+    // A failed write loses only the marker's word on these loads: the scan goes on, and reports it.
+    if (! LoadingMarker::write (markerFile, entries))
+        ++failedMarkerWrites;
 }

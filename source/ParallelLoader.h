@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 /**
@@ -102,6 +103,9 @@ public:
     /** Why the helper cannot serve, once; then an empty string. */
     juce::String takeHelperFailure();
 
+    /** How many rewrites of the loading marker failed since the last call. */
+    int takeFailedMarkerWrites() { return std::exchange (failedMarkerWrites, 0); }
+
     /** Every crash a helper reported that named the plugin to blame, since the last call, also
         of loads whose results are not taken yet and of helpers that crashed while idle.
     */
@@ -183,6 +187,7 @@ private:
     std::vector<std::shared_ptr<Load>> abandoned;
     /** The loads the marker names, in the order they began. */
     std::vector<std::shared_ptr<Load>> marked;
+    int failedMarkerWrites = 0;
 
     // Tests replace these to set the clock (and then the helpers' usage is not read: the clock is
     // all there is) and to refuse a thread.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager)
 {
@@ -88,6 +89,19 @@ void PluginScanner::reportWriteFailure (const juce::String& line)
     log (line);
 }
 
+void PluginScanner::reportMarkerWriteFailures()
+{
+    const auto failed = loader->takeFailedMarkerWrites();
+
+    if (failed == 0)
+        return;
+
+    failedWriteCount += failed;
+
+    if (! std::exchange (markerWriteFailureLogged, true))
+        log ("ERROR: Failed to write loading marker file");
+}
+
 void PluginScanner::stopScan()
 {
     if (! isScanning)
@@ -138,6 +152,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     failedCount = 0;
     failedWriteCount = 0;
     helperOfOtherVersion = false;
+    markerWriteFailureLogged = false;
     newPluginCount = 0;
     newPluginsByFile.clear();
     changedPluginCount = 0;
@@ -173,6 +188,7 @@ void PluginScanner::scanNextFormat()
 {
     loadingFormat = false;
     loader->clear();
+    reportMarkerWriteFailures();
 
     if (auto* format = formatManager->getFormat (currentFormatIndex))
     {
@@ -275,6 +291,7 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
     const auto pending = listPendingEntries (format);
     formatFailures.clear();
     loader->setEntries (format, pending.entries);
+    reportMarkerWriteFailures();
     loadingFormat = true;
 
     if (pending.excludedCount > 0)
@@ -351,6 +368,7 @@ void PluginScanner::takeResults()
         }
 
         auto result = loader->takeNextResult();
+        reportMarkerWriteFailures();
 
         if (! result.has_value())
             return;
@@ -454,6 +472,8 @@ void PluginScanner::endStoppedScan (const std::function<juce::String (int newPlu
         if (givenUpEntries.count (result.identifier) == 0
             && takeNewDescriptions (result.identifier, result.descriptions).cacheChanged)
             cacheNeedsSave = true;
+
+    reportMarkerWriteFailures();
 
     if (cacheNeedsSave)
         saveCacheAndReleaseLog();

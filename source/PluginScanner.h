@@ -117,7 +117,9 @@ public:
     */
     int getNewPluginCount() const;
 
-    /** How many writes to the host data folder failed in this scan; each one was logged. */
+    /** How many writes to the host data folder failed in this scan. Each one was logged, but for
+        the loading marker's, which one line reports for the whole scan.
+    */
     int getFailedWriteCount() const { return failedWriteCount; }
 
     /** The scan ended before loading anything because the helper program on disk belongs to
@@ -292,6 +294,12 @@ private:
     /** Logs a write to the host data folder that failed, and counts it. */
     void reportWriteFailure (const juce::String& line);
 
+    /** Counts the loader's failed rewrites of the loading marker, which come at every load's start
+        and return; the first of a scan is logged, once. Called after each call to the loader that
+        may start or collect a load.
+    */
+    void reportMarkerWriteFailures();
+
     // The exclude list
     void loadExcludeList();
     void removeExcludedFromCache();
@@ -350,6 +358,7 @@ private:
     int failedCount = 0;
     int failedWriteCount = 0;
     bool helperOfOtherVersion = false;
+    bool markerWriteFailureLogged = false;
     int initialPluginCount = 0;
     int newPluginCount = 0;
     /** What newPluginCount counts, by file: a plugin excluded after it was found is taken off. */
@@ -384,9 +393,9 @@ private:
 
     SaveTotals saveTotals;
 
-    /** Upper-cased exclude-list entries, for look-ups that ignore case as equalsIgnoreCase does. */
+    /** The exclude list's entries as PathCase keys, for look-ups by the file system's case rule. */
     std::unordered_set<juce::String> excludedKeys;
-    /** The records of the entries that have one, by upper-cased entry. */
+    /** The records of the entries that have one, by the entry's PathCase key. */
     std::unordered_map<juce::String, ExcludeList::Entry> exclusionRecords;
     /** Entries that hung or crashed in this scan; a restarted format never hands them out again,
         even when they could not be excluded.

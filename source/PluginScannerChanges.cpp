@@ -4,6 +4,7 @@
 // questions to the file system than the listing asks anyway.
 
 #include "LoadingMarker.h"
+#include "PathCase.h"
 #include "PluginFiles.h"
 #include "PluginScanner.h"
 
@@ -175,15 +176,15 @@ juce::StringArray PluginScanner::forgiveChangedExclusions (const PluginCandidate
 
     for (const auto& path : forgiven)
     {
-        keys.insert (path.toUpperCase());
-        exclusionRecords.erase (path.toUpperCase());
-        excludedKeys.erase (path.toUpperCase());
-        excludeList.removeString (path, true);
+        keys.insert (PathCase::key (path));
+        exclusionRecords.erase (PathCase::key (path));
+        excludedKeys.erase (PathCase::key (path));
+        excludeList.removeString (path, PathCase::ignoresCase());
     }
 
     const auto file = hostFile (excludeListFileName);
     auto list = ExcludeList::read (file);
-    list.removeIf ([&] (const ExcludeList::Entry& entry) { return keys.count (entry.path.toUpperCase()) > 0; });
+    list.removeIf ([&] (const ExcludeList::Entry& entry) { return keys.count (PathCase::key (entry.path)) > 0; });
 
     if (! list.write (file))
         reportWriteFailure ("ERROR: Failed to write to exclude list file");

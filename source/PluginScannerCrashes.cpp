@@ -107,6 +107,7 @@ void PluginScanner::restartFormat (bool afterCrash)
     const auto pending = listPendingEntries (*format);
     formatFailures.clear();
     loader->setEntries (*format, pending.entries, std::exchange (retryEntry, {}));
+    reportMarkerWriteFailures();
 
     log (afterCrash ? juce::String ("Restarted scanner after crash, continuing...")
                     : "Restarted scanner for " + format->getName() + " format, continuing...");

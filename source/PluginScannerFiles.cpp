@@ -1,7 +1,9 @@
 // The scanner's three files in the host data folder: the plugin cache, the exclude list and the
-// loading marker. Every file is addressed afresh at each use and rewritten whole through a
-// temporary file; a missing, unreadable or malformed file counts as empty.
+// loading marker. Every file is addressed afresh at each use and rewritten whole by FileReplacer;
+// a missing, unreadable or malformed file counts as empty.
 
+#include "FileReplacer.h"
+#include "PathCase.h"
 #include "PluginScanner.h"
 
 #include <unordered_set>
@@ -84,13 +86,12 @@ void PluginScanner::clearPluginLoading()
 //==============================================================================
 bool PluginScanner::isPluginExcluded (const juce::String& identifier) const
 {
-    // equalsIgnoreCase compares upper-cased characters, so upper-cased keys match exactly the same.
-    return excludedKeys.count (identifier.toUpperCase()) > 0 || isOwnPlugin (identifier);
+    return excludedKeys.count (PathCase::key (identifier)) > 0 || isOwnPlugin (identifier);
 }
 
 void PluginScanner::noteExclusion (const ExcludeList::Entry& entry)
 {
-    const auto key = entry.path.toUpperCase();
+    const auto key = PathCase::key (entry.path);
     excludeList.add (entry.path);
     excludedKeys.insert (key);
 
@@ -231,19 +232,7 @@ void PluginScanner::savePluginCache()
     const auto file = hostFile (pluginCacheFileName);
     file.getParentDirectory().createDirectory();
 
-    // As XmlElement::writeTo does: the whole text into a file beside the cache, flushed to the
-    // disk, then moved over the cache, which a failure leaves as it was.
-    juce::TemporaryFile temporary (file);
-    bool written = false;
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        written = out.openedOk() && out.write (text.data(), text.size());
-        out.flush();
-        written = written && out.getStatus().wasOk();
-    }
-
-    if (! written || ! temporary.overwriteTargetFileWithTemporary())
+    if (! FileReplacer::replaceWithData (file, text.data(), text.size()))
         reportWriteFailure ("ERROR: Failed to write plugin cache file");
 
     lastSaveEndMs = juce::Time::getMillisecondCounterHiRes();

@@ -5,6 +5,7 @@
 #include "ExclusionRetry.h"
 #include "HostFolderLock.h"
 #include "LogLine.h"
+#include "PathCase.h"
 #include "PluginScanner.h"
 #include "StandardDescriptors.h"
 #include "Utf8.h"
@@ -60,7 +61,8 @@ const char* const helpText =
     "\n"
     "Exit status:\n"
     "  0    the scan ran to its end and every file was written\n"
-    "  1    the scan ran to its end, but a file in the host data folder could not be written\n"
+    "  1    the scan ran to its end, but a file in the host data folder could not be written;\n"
+    "       or --retry or --retry-all could not write the exclude list, and took nothing off\n"
     "  2    bad command line: an unknown option, or a folder that does not exist\n"
     "  3    another scan of the same host data folder is running; nothing was changed\n"
     "  4    a plugin given to --retry is not on the exclude list (the others were taken off)\n"
@@ -358,7 +360,7 @@ int retryExclusions (const CommandLine& commandLine)
     const auto folder = PluginScanner::getZQHostDirectory();
     const auto retry = ExclusionRetry::takeBack (folder, [&] (const juce::String& path)
     {
-        return commandLine.retryAll || commandLine.retry.contains (path, true);
+        return commandLine.retryAll || commandLine.retry.contains (path, PathCase::ignoresCase());
     });
 
     if (retry.status == ExclusionRetry::Status::scanRunning)
@@ -383,7 +385,7 @@ int retryExclusions (const CommandLine& commandLine)
 
     for (const auto& path : commandLine.retry)
     {
-        if (! retry.taken.contains (path, true))
+        if (! retry.taken.contains (path, PathCase::ignoresCase()))
         {
             writeLine (stderr, juce::String (commandName) + ": not on the exclude list: '" + path + "'");
             status = notExcluded;

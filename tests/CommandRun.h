@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <vector>
@@ -26,9 +27,46 @@ inline bool isTimeStamp (const juce::String& text)
     return parts.size() == 3 && isNumber (parts[0], 1, 24) && isNumber (parts[1], 2, 60) && isNumber (parts[2], 2, 60);
 }
 
+// What a command writes into a pipe, read as it comes, so that the command never waits for room.
+class PipeText
+{
+public:
+    PipeText()
+    {
+        EXPECT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+        ::fcntl (ends[0], F_SETFL, O_NONBLOCK);
+    }
+
+    ~PipeText()
+    {
+        for (auto end : ends)
+            if (end >= 0)
+                ::close (end);
+    }
+
+    /** The end the command writes to; closed here once the command has its own. */
+    int writeEnd() const { return ends[1]; }
+    void closeWriteEnd() { ::close (std::exchange (ends[1], -1)); }
+
+    /** What the command wrote so far. */
+    juce::String read()
+    {
+        char buffer[4096];
+
+        for (ssize_t n; (n = ::read (ends[0], buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) n);
+
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
+private:
+    int ends[2] { -1, -1 };
+    std::string text;
+};
+
 // The command run as a shell job: a process group of its own (Ctrl-C in a terminal signals the
-// whole foreground group), this test's HOME, standard output in a file and standard error in a
-// file or on a pseudo terminal.
+// whole foreground group), this test's HOME, standard output in a file or a pipe and standard
+// error in a file, a pipe or on a pseudo terminal.
 class CommandRun
 {
 public:
@@ -38,21 +76,35 @@ public:
     {
         file,
         terminal,
-        closed
+        closed,
+        pipe
     };
 
     enum class OutputTo
     {
         file,
         closed,
-        fullDisk // /dev/full, where every write fails with ENOSPC
+        fullDisk, // /dev/full, where every write fails with ENOSPC
+        pipe
     };
 
+    /** A wrapper that runs the command as on a nearly full disk: no file it writes may grow past
+        `fileBlocks` 512-byte blocks (the shell's ulimit -f), and a write past it fails with
+        EFBIG. SIGXFSZ is ignored, as the program would otherwise die of it (an ignored signal stays
+        ignored across exec). Its outputs then belong in pipes.
+    */
+    static std::vector<juce::String> onNearlyFullDisk (int fileBlocks)
+    {
+        return { "/bin/sh", "-c", "trap '' XFSZ && ulimit -f " + juce::String (fileBlocks) + " && exec \"$0\" \"$@\"" };
+    }
+
     /** `wrapper`, when given, starts the command: e.g. a shell that sets a limit first, with the
-        command and its arguments after the wrapper's own, as "$0" and "$@" of `sh -c`.
+        command and its arguments after the wrapper's own, as "$0" and "$@" of `sh -c`. Outputs
+        to pipes are read as they come, so that no limit on file sizes stops them.
     */
     explicit CommandRun (const std::vector<juce::String>& arguments, ErrorTo errorTo = ErrorTo::file,
                          OutputTo outputTo = OutputTo::file, const std::vector<juce::String>& wrapper = {})
+        : outputPiped (outputTo == OutputTo::pipe), errorPiped (errorTo == ErrorTo::pipe)
     {
         std::vector<std::string> strings;
 
@@ -76,6 +128,8 @@ public:
 
         if (outputTo == OutputTo::closed)
             posix_spawn_file_actions_addclose (&actions, STDOUT_FILENO);
+        else if (outputPiped)
+            posix_spawn_file_actions_adddup2 (&actions, outputPipe.writeEnd(), STDOUT_FILENO);
         else
             posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO,
                                               outputTo == OutputTo::fullDisk ? "/dev/full" : outputFile.getFile().getFullPathName().toRawUTF8(),
@@ -98,6 +152,8 @@ public:
 
         if (errorTo == ErrorTo::closed)
             posix_spawn_file_actions_addclose (&actions, STDERR_FILENO);
+        else if (errorPiped)
+            posix_spawn_file_actions_adddup2 (&actions, errorPipe.writeEnd(), STDERR_FILENO);
         else
             posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorPath.toRawUTF8(),
                                               O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
@@ -110,6 +166,8 @@ public:
         EXPECT_EQ (::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
         posix_spawnattr_destroy (&attributes);
         posix_spawn_file_actions_destroy (&actions);
+        outputPipe.closeWriteEnd();
+        errorPipe.closeWriteEnd();
     }
 
     ~CommandRun()
@@ -132,6 +190,8 @@ public:
         runMessageLoopUntil ([this]
         {
             int status = 0;
+            outputPipe.read();
+            errorPipe.read();
 
             if (::waitpid (pid, &status, WNOHANG) != pid)
                 return false;
@@ -154,7 +214,7 @@ public:
     {
         juce::StringArray lines;
 
-        for (const auto& line : juce::StringArray::fromLines (outputFile.getFile().loadFileAsString().trimEnd()))
+        for (const auto& line : juce::StringArray::fromLines (outputText().trimEnd()))
         {
             if (line.isEmpty())
                 continue;
@@ -168,10 +228,13 @@ public:
     }
 
     /** Standard output as it is, for the commands that print no log. */
-    juce::String outputText() const { return outputFile.getFile().loadFileAsString(); }
+    juce::String outputText() const { return outputPiped ? outputPipe.read() : outputFile.getFile().loadFileAsString(); }
 
     juce::String errorText()
     {
+        if (errorPiped)
+            return errorPipe.read();
+
         if (terminal < 0)
             return errorFile.getFile().loadFileAsString();
 
@@ -187,6 +250,8 @@ public:
     }
 
 private:
+    const bool outputPiped, errorPiped;
+    mutable PipeText outputPipe, errorPipe;
     juce::TemporaryFile outputFile, errorFile;
     int terminal = -1;
     pid_t pid = 0;

@@ -1,3 +1,4 @@
+#include "PathCase.h"
 #include "TestHelpers.h"
 
 #include <functional>
@@ -144,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P (Files, ExcludeListAdd, ::testing::Values (
     AddCase { "RebuildsFromTheFileKeepingComments", "# comment\n  /a.so \n\nAudioUnit:x,y,z\n/a.so\n", "/b.so",
               "# comment\n/a.so\n\n/a.so\n<record>\n/b.so\n", { "Added to exclude list: /b.so" }, true },
     AddCase { "AudioUnitIsNeverAdded", nullptr, "AudioUnit:Synths/aumu,abcd,Manu", "<missing>", {}, false },
-    AddCase { "ListedInOtherCaseIsNotAddedAgain", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n", {}, true },
+    // Where case counts, the entry names another file.
+    PathCase::ignoresCase() ? AddCase { "ListedInOtherCase", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n", {}, true }
+                            : AddCase { "ListedInOtherCase", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n<record>\n/usr/lib/vst/a.so\n",
+                                        { "Added to exclude list: /usr/lib/vst/a.so" }, true },
     AddCase { "OwnPluginIsNotAdded", nullptr, "/usr/lib/vst3/ZQ MIDI.vst3", "<missing>", {}, true },
     AddCase { "ThreeCharactersAreEnough", nullptr, "/ab", "<record>\n/ab\n", { "Added to exclude list: /ab" }, true },
     AddCase { "TwoCharactersAreNot", nullptr, "/a", "<missing>", {}, false },
@@ -217,7 +221,7 @@ TEST_P (Exclusion, FollowsTheListAndTheOwnPluginRules)
 
 INSTANTIATE_TEST_SUITE_P (Files, Exclusion, ::testing::Values (
     ExclusionCase { "ListedEntry", "/usr/lib/vst/Listed.so", true },
-    ExclusionCase { "ListedEntryInOtherCase", "/USR/lib/vst/listed.SO", true },
+    ExclusionCase { "ListedEntryInOtherCase", "/USR/lib/vst/listed.SO", PathCase::ignoresCase() },
     ExclusionCase { "PrefixOfListedEntry", "/usr/lib/vst/Listed", false },
     ExclusionCase { "OwnBundle", "/usr/lib/vst3/ZQH Multi FX.vst3", true },
     ExclusionCase { "OwnBundleInOtherCase", "/usr/lib/vst3/zq midi.VST3", true },
@@ -245,7 +249,7 @@ TEST_F (ExcludeListTest, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
     cache.add (makeDescription ("Shell B", "/usr/lib/vst3/ZQ MIDI.vst3", 3));
     cache.add (makeDescription ("Kept", "/usr/lib/vst/kept.so", 4));
 
-    writeBytes (PluginScanner::excludeListFileName, "/usr/lib/vst/LISTED.so\n");
+    writeBytes (PluginScanner::excludeListFileName, "/usr/lib/vst/listed.so\n");
     Access::loadExcludeList (scanner);
     CallbackRecorder log (scanner);
 

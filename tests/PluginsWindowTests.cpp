@@ -402,6 +402,34 @@ TEST_F (PluginsWindowTest, DuringAScanNeitherPageChangesAnythingAndBothSayWhy)
     EXPECT_TRUE (UI::scanAgainAll (page).isEnabled()) << "it can be tried again";
 }
 
+// On a full disk a retry cannot rewrite the list: the page says so, the list keeps its bytes and
+// its rows, and either button can be tried again.
+TEST_F (PluginsWindowTest, OnAFullDiskScanAgainSaysItFailedAndChangesNothing)
+{
+    writeExclusionsOfEveryReason (excludeFile(), home);
+    auto c = open (0, 6);
+    auto& page = UI::excluded (*c);
+    const auto before = snapshotHostFolder();
+
+    for (auto* button : { &UI::scanAgain (page), &UI::scanAgainAll (page) })
+    {
+        SCOPED_TRACE (button->getButtonText());
+        UI::table (page).selectRow (1);
+        UI::status (page).setText ({}, juce::dontSendNotification);
+
+        {
+            const ScopedFileSizeLimit fullDisk (0);
+            click (*button);
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::status (page).getText().isNotEmpty(); }, 10000));
+        }
+
+        EXPECT_EQ (UI::status (page).getText(), "Nothing changed: the exclude list could not be written: " + excludeFile().getFullPathName());
+        EXPECT_EQ (page.getNumRows(), 6);
+        EXPECT_EQ (snapshotHostFolder(), before);
+        EXPECT_TRUE (button->isEnabled());
+    }
+}
+
 TEST_F (PluginsWindowTest, EveryControlIsReachedWithTabAndTheRowsAreAnnouncedByTheirContents)
 {
     writeCache (cacheFile(), cacheOfEveryKind (home));

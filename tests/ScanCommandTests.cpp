@@ -3,6 +3,7 @@
 
 #include "CommandRun.h"
 #include "HostFolderLock.h"
+#include "PathCase.h"
 
 #include <cerrno>
 #include <csignal>
@@ -182,7 +183,8 @@ TEST_F (ScanCommandTest, AnUnwritableHostFolderEndsWithStatusOne)
 
     const auto failure = "ERROR: Failed to write plugin cache file";
     EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (folder ("plugins").getFullPathName()), 0),
-                                        { "Scanning for VST plugins...", failure, "Scanned: " + plugin, "Scanning for VST3 plugins...", failure },
+                                        { "Scanning for VST plugins...", "ERROR: Failed to write loading marker file", failure,
+                                          "Scanned: " + plugin, "Scanning for VST3 plugins...", failure },
                                         scanSummary (1, 1, 0) }));
 }
 
@@ -397,3 +399,154 @@ INSTANTIATE_TEST_SUITE_P (Descriptors, ScanCommandDescriptorTest, ::testing::Val
     DescriptorCase { "OutputOnAFullDisk", CommandRun::OutputTo::fullDisk, CommandRun::ErrorTo::file, 5,
                      "zq-host-plugin-scan: cannot write to standard output (No space left on device): stopping\n", false }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// A nearly full disk: no file may grow past two blocks, and each case's old files and plugin path
+// leave room for every rewrite of the scan but those of the file it is about: a long exclude list,
+// a cache of eight plugins, or a path whose UTF-16 marker line is past the limit. That file keeps
+// its old bytes (the marker, which a scan starts without, stays missing), the failure is logged,
+// and the status is 1.
+namespace
+{
+constexpr int fullDiskBlocks = 2;
+
+struct FullDiskCase
+{
+    const char* name;
+    const char* fixture;
+    juce::String folder;                  // below HOME, where the fixture lies
+    int knownPlugins;                     // the old cache's descriptions
+    int commentLength;                    // of the user's comment in the old exclude list
+    std::vector<juce::String> scanLines;  // from "Scanning for VST plugins..." to the summary; "$PLUGIN" is the fixture's path
+    bool found;                           // the scan describes the plugin
+    bool excluded;                        // the exclude list holds it afterwards
+};
+
+void PrintTo (const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanCommandFullDiskTest : public ScanCommandTest, public ::testing::WithParamInterface<FullDiskCase>
+{
+};
+
+// A path of about 600 characters, whose UTF-16 marker line takes 1200 bytes and its exclude-list
+// line 600.
+juce::String longFolder()
+{
+    return "plugins/" + juce::String::repeatedString ("a", 200) + "/" + juce::String::repeatedString ("b", 200) + "/"
+         + juce::String::repeatedString ("c", 180);
+}
+} // namespace
+
+TEST_P (ScanCommandFullDiskTest, TheFileThatCannotBeWrittenKeepsItsBytesAndTheStatusIsOne)
+{
+    const auto& c = GetParam();
+    const auto plugin = installFixture (c.fixture, folder (c.folder)).getFullPathName();
+    const juce::StringArray paths (folder (c.folder).getFullPathName());
+
+    {
+        PluginCache known;
+
+        for (int i = 0; i < c.knownPlugins; ++i)
+            known.add (makeDescription ("Known " + juce::String (i), "/elsewhere/Known " + juce::String (i) + ".vst3", i + 1));
+
+        writeBytes (PluginScanner::pluginCacheFileName, known.toXml());
+    }
+
+    writeBytes (PluginScanner::excludeListFileName, "# " + std::string ((size_t) c.commentLength, 'x') + "\n/by/hand.so\n");
+    const auto oldCache = readBytes (PluginScanner::pluginCacheFileName);
+    const auto oldExcludeList = readBytes (PluginScanner::excludeListFileName);
+
+    CommandRun run ({ paths[0] }, CommandRun::ErrorTo::pipe, CommandRun::OutputTo::pipe, CommandRun::onNearlyFullDisk (fullDiskBlocks));
+    EXPECT_EQ (run.waitForExit(), 1) << run.errorText();
+
+    juce::StringArray scanLines;
+
+    for (const auto& line : c.scanLines)
+        scanLines.add (line.replace ("$PLUGIN", plugin));
+
+    EXPECT_EQ (run.logLines(), joined ({ { "Loaded plugin cache: " + juce::String (c.knownPlugins) + " plugins", "Loaded 1 excluded plugins" },
+                                         scanHeader (paths, c.knownPlugins),
+                                         { "Scanning for VST plugins..." },
+                                         scanLines,
+                                         scanSummary (c.found ? 1 : 0, c.knownPlugins + (c.found ? 1 : 0), c.found ? 0 : 1) }));
+
+    EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), oldCache);
+
+    if (c.excluded)
+    {
+        EXPECT_EQ (exclusions(), juce::StringArray ("/by/hand.so", plugin + " (failed to load)"));
+    }
+    else
+    {
+        EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), oldExcludeList);
+    }
+
+    // Nothing else: no marker, no temporary file.
+    EXPECT_EQ (PluginScannerTestAccess::hostDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandFullDiskTest, ::testing::Values (
+    FullDiskCase { "ExcludeList", "vst2/ZQTestGarbage.so", "plugins", 1, 1100,
+                   { "Skipped (already known): $PLUGIN", "FAILED: $PLUGIN", "ERROR: Failed to write to exclude list file",
+                     "Scanning for VST3 plugins..." }, false, false },
+    FullDiskCase { "Cache", "vst2/ZQTestDescribe.so", "plugins", 8, 10,
+                   { "ERROR: Failed to write plugin cache file", "Scanned: $PLUGIN", "Scanning for VST3 plugins...",
+                     "ERROR: Failed to write plugin cache file" }, true, false },
+    FullDiskCase { "LoadingMarker", "vst2/ZQTestGarbage.so", longFolder(), 1, 10,
+                   { "ERROR: Failed to write loading marker file", "Skipped (already known): $PLUGIN", "FAILED: $PLUGIN",
+                     "Added to exclude list: $PLUGIN", "Scanning for VST3 plugins..." }, false, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// --retry and --retry-all on a full disk: nothing is taken back, the list keeps its bytes, and the
+// command says so with status 1.
+namespace
+{
+struct RetryOnAFullDiskCase
+{
+    const char* name;
+    std::vector<juce::String> arguments;
+};
+
+void PrintTo (const RetryOnAFullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanCommandRetryOnAFullDiskTest : public ScanCommandTest, public ::testing::WithParamInterface<RetryOnAFullDiskCase>
+{
+};
+} // namespace
+
+TEST_P (ScanCommandRetryOnAFullDiskTest, TakesNothingBackAndSaysSo)
+{
+    ExcludeList list;
+    list.add ({ "/x/Crash.so", true, ExcludeList::Reason::crashed, juce::Time (2026, 11, 17, 21, 15, 3), 1600000000000, true });
+    // With the user's comment, which every rewrite keeps, no rewrite is empty.
+    writeBytes (PluginScanner::excludeListFileName, ("# my note\n" + list.toText() + "/x/By Hand.so\n").toStdString());
+    const auto before = snapshotHostFolder();
+
+    CommandRun run (GetParam().arguments, CommandRun::ErrorTo::pipe, CommandRun::OutputTo::pipe, CommandRun::onNearlyFullDisk (0));
+    EXPECT_EQ (run.waitForExit(), 1);
+    EXPECT_EQ (run.outputText(), "");
+    EXPECT_EQ (run.errorText(), "zq-host-plugin-scan: ERROR: Failed to write to exclude list file "
+                                    + hostFile (PluginScanner::excludeListFileName).getFullPathName() + "\n");
+    EXPECT_EQ (snapshotHostFolder(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandRetryOnAFullDiskTest, ::testing::Values (
+    RetryOnAFullDiskCase { "Retry", { "--retry", "/x/Crash.so" } },
+    RetryOnAFullDiskCase { "RetryAll", { "--retry-all" } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// Where case counts (Linux), --retry takes off the entry of that case alone.
+TEST_F (ScanCommandTest, RetryTakesOffOnlyTheEntryOfTheCaseGivenWhereCaseCounts)
+{
+    if (PathCase::ignoresCase())
+        GTEST_SKIP() << "this system's file systems ignore case: both entries name one file there";
+
+    writeBytes (PluginScanner::excludeListFileName, "/x/reverb.so\n/x/Reverb.so\n");
+
+    CommandRun run ({ "--retry", "/x/reverb.so", "--retry", "/x/REVERB.so" });
+    EXPECT_EQ (run.waitForExit(), 4);
+    EXPECT_EQ (run.outputText(), "Will be scanned again: /x/reverb.so\n");
+    EXPECT_EQ (run.errorText(), "zq-host-plugin-scan: not on the exclude list: '/x/REVERB.so'\n");
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "/x/Reverb.so\n");
+}

@@ -15,11 +15,12 @@ inline juce::File fixture (const juce::String& relativePath)
     return juce::File (ZQ_TEST_PLUGINS_DIR).getChildFile (relativePath);
 }
 
-// Copies a fixture file or bundle into a folder and returns the copy, which is what gets scanned.
-inline juce::File installFixture (const juce::String& relativePath, const juce::File& folder)
+// Copies a fixture file or bundle into a folder, under its own name or the one given, and returns
+// the copy, which is what gets scanned.
+inline juce::File installFixture (const juce::String& relativePath, const juce::File& folder, const juce::String& name = {})
 {
     const auto source = fixture (relativePath);
-    const auto target = folder.getChildFile (source.getFileName());
+    const auto target = folder.getChildFile (name.isNotEmpty() ? name : source.getFileName());
     EXPECT_TRUE (folder.createDirectory());
 
     if (source.isDirectory())

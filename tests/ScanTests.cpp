@@ -275,7 +275,7 @@ TEST_F (ScanTest, ExcludedAndKnownEntriesAreCountedOnceAndNeverExamined)
         PluginScannerTestAccess::savePluginCache (seed);
     }
 
-    writeBytes (PluginScanner::excludeListFileName, (path ("Excluded.so") + "\n" + path ("Both.so").toUpperCase() + "\n").toStdString());
+    writeBytes (PluginScanner::excludeListFileName, (path ("Excluded.so") + "\n" + path ("Both.so") + "\n").toStdString());
 
     const juce::StringArray paths (folder.getFullPathName(), sub.getFullPathName());
     const auto dup = sub.getChildFile ("Dup.so").getFullPathName();
@@ -296,7 +296,7 @@ TEST_F (ScanTest, ExcludedAndKnownEntriesAreCountedOnceAndNeverExamined)
     EXPECT_EQ (std::set<juce::String> (cached.begin(), cached.end()),
                (std::set<juce::String> { path ("Known.so"), dup, path ("New.so") }));
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName),
-               (path ("Excluded.so") + "\n" + path ("Both.so").toUpperCase() + "\n").toStdString());
+               (path ("Excluded.so") + "\n" + path ("Both.so") + "\n").toStdString());
 }
 
 // Each well-behaved fixture alone: one "Scanned" line and its descriptions in the cache.

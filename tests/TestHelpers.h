@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -69,6 +71,32 @@ public:
 private:
     juce::File folder;
     std::optional<ScopedUnprivilegedUser> nobody;
+};
+
+// While it lives, no file this process writes may grow past `bytes`, as on a nearly full disk: a
+// write past it fails with EFBIG, SIGXFSZ being ignored meanwhile. For the tests whose writes run
+// in this process; the limit holds for every thread of it.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+        : previousHandler (std::signal (SIGXFSZ, SIG_IGN))
+    {
+        EXPECT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        EXPECT_EQ (setrlimit (RLIMIT_FSIZE, &previous), 0);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int);
 };
 
 // How a table case lays out one of the three files.

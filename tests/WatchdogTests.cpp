@@ -193,6 +193,7 @@ TEST_F (WatchdogTest, AHangIsNamedAndNotRetriedWhenTheHostFolderCannotBeWritten)
 
     EXPECT_EQ (scan->lines, joined ({ scanHeader (paths, 0),
                                       { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
+                                        "ERROR: Failed to write loading marker file",
                                         timeoutLine (hang), "ERROR: Failed to write to exclude list file",
                                         "Restarted scanner for VST3 format, continuing...",
                                         "ERROR: Failed to write plugin cache file", "Scanned: " + good.getFullPathName(),
