@@ -27,7 +27,6 @@
 #define ZQ_FIXTURE_latin1Vendor 11
 #define ZQ_FIXTURE_cutName 12
 #define ZQ_FIXTURE_wait 13
-#define ZQ_FIXTURE_resident 14
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -121,20 +120,13 @@ __attribute__ ((no_sanitize ("address", "thread", "undefined"))) inline void cra
     *nowhere = 1;
 }
 
-// Keeps this library mapped after the host's dlclose, as the loader keeps many C++ plugins: those
-// holding a GNU-unique symbol, or that opened themselves with RTLD_NODELETE, as this does.
-inline void stayLoaded()
-{
-    dlopen (ownPath().c_str(), RTLD_NOW | RTLD_NODELETE);
-}
-
 // A thread that outlives the load and crashes 500 ms later, while the host loads another plugin.
 // lateCrash's library is unloaded by then, so the thread returns into code that is gone; lateAbort
 // keeps its library loaded and aborts from its own code.
 inline void leaveThreadThatCrashes()
 {
     if (ZQ_FIXTURE_IS (lateAbort))
-        stayLoaded();
+        dlopen (ownPath().c_str(), RTLD_NOW | RTLD_NODELETE);
 
     // The entry point returns only once the thread runs this library's code.
     static std::atomic<bool> started { false };
@@ -183,8 +175,6 @@ inline void misbehaveOnEntry()
     leaveThreadThatCrashes();
    #elif ZQ_FIXTURE_IS (chatty)
     chatter();
-   #elif ZQ_FIXTURE_IS (resident)
-    stayLoaded();
    #endif
 }
 } // namespace zq::fixture
