@@ -33,6 +33,17 @@ long peakChildResidentKilobytes()
     return getrusage (RUSAGE_CHILDREN, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 
+double childCpuSeconds()
+{
+    rusage usage {};
+
+    if (getrusage (RUSAGE_CHILDREN, &usage) != 0)
+        return 0;
+
+    const auto seconds = [] (const timeval& time) { return (double) time.tv_sec + (double) time.tv_usec / 1.0e6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
 long peakResidentKilobytes()
 {
     for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
@@ -88,7 +99,7 @@ int ScanRun::totalInCache() const
     return -1;
 }
 
-ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int timeoutMs, int jobs)
+ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int timeoutMs, int jobs, const juce::File& helper)
 {
     ScanRun run;
     bool finished = false;
@@ -96,6 +107,9 @@ ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int tim
 
     if (jobs > 0)
         scanner.setJobs (jobs);
+
+    if (helper != juce::File())
+        PluginScannerTestAccess::useHelper (scanner, helper);
 
     scanner.onLog = [&] (const juce::String& line) { run.log.add (line); };
     scanner.onProgress = [&] (float, const juce::String&) { ++run.examined; };

@@ -48,12 +48,17 @@ struct ScanRun
 /** One whole scan by the scanner, from startScan to onFinished, over what the host data folder
     holds. With `inDispatchLoop` the message loop is the program's own, which sleeps until a
     message comes; it runs once per process, so such a scan runs in a child process. Otherwise
-    the loop is polled. `jobs` plugins load at once, or the scanner's default for 0.
+    the loop is polled. `jobs` plugins load at once, or the scanner's default for 0; the plugins
+    load in `helper`, or in the helper beside this program when it is none.
 */
-ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int timeoutMs = 600000, int jobs = 0);
+ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int timeoutMs = 600000, int jobs = 0,
+                    const juce::File& helper = {});
 
 /** The high-water mark of the resident memory of the largest child this process has reaped. */
 long peakChildResidentKilobytes();
+
+/** The processor time, user and system, of the children this process has reaped. */
+double childCpuSeconds();
 
 /** Runs this program again with the arguments and returns the fields of its line that starts with
     the keyword; fails unless there are `expectedFields`.

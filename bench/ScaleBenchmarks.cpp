@@ -1,15 +1,24 @@
 // How the scanner grows with the plugins a machine holds: rescans of machines whose plugins are
-// all known, single saves of large caches, and first scans of machines whose plugins are all new.
+// all known, single saves of large caches, first scans of machines whose plugins are all new,
+// and one helper's scan of thousands of plugins that stay loaded.
 
 #include "ScaleBenchmarks.h"
 
 #include "BenchSupport.h"
 #include "PluginCacheXml.h"
 #include "PluginScannerTestAccess.h"
+#include "ProcessCounts.h"
+#include "ScanHelper.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <iostream>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -333,5 +342,180 @@ void benchmarkListing (const juce::File& scratch)
             fixed (startHold, 0) + " ms");
     addRow (name, what + ": longest hold of the message thread after it, while the folders are listed, filtered and scanned (1 ms timer)",
             fixed (laterHold, 0) + " ms", "<= 100 ms", verdict (laterHold <= 100));
+    root.deleteRecursively();
+}
+
+//==============================================================================
+namespace
+{
+// The most memory mappings any helper of this process had while it ran, sampled every 50 ms, and
+// how many helpers there were: the scanner may start a fresh one at any time.
+class HelperMappingSampler final
+{
+public:
+    HelperMappingSampler()
+        : sampler ([this]
+                   {
+                       while (! done)
+                       {
+                           sample();
+                           std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                       }
+                   })
+    {
+    }
+
+    ~HelperMappingSampler() { stop(); }
+
+    /** Takes a last sample and ends the sampling; the figures are read after it. */
+    void stop()
+    {
+        if (! sampler.joinable())
+            return;
+
+        done = true;
+        sampler.join();
+        sample();
+    }
+
+    int getPeak() const { return peak; }
+    int getHelpers() const { return (int) helpers.size(); }
+
+private:
+    void sample()
+    {
+        for (const auto helper : runningHelpers())
+        {
+            helpers.insert (helper);
+            peak = std::max (peak, countMappings (helper));
+        }
+    }
+
+    // The lines of the process's maps, as far as they could be read before it ended.
+    static int countMappings (int pid)
+    {
+        const auto maps = ::open (("/proc/" + std::to_string (pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+        int lines = 0;
+        char buffer[65536];
+
+        for (ssize_t size; maps >= 0 && (size = ::read (maps, buffer, sizeof (buffer))) > 0;)
+            lines += (int) std::count (buffer, buffer + size, '\n');
+
+        if (maps >= 0)
+            ::close (maps);
+
+        return lines;
+    }
+
+    std::atomic<bool> done { false };
+    int peak = 0;
+    std::set<int> helpers;
+    std::thread sampler; // the only one to touch the figures until stop()
+};
+
+struct StayLoadedRun
+{
+    double ms = 0, helperCpuSeconds = 0;
+    int mappings = 0, helpers = 0;
+    long helperKb = 0;
+};
+} // namespace
+
+// The child's side: one scan of a folder one load at a time, in the given helper, with the
+// helpers' peak mappings sampled.
+int stayLoadedScanInThisProcess (const juce::String& helper, const juce::String& plugins)
+{
+    HelperMappingSampler sampler;
+    const auto run = runScanner ({ plugins }, true, 600000, 1, juce::File (helper));
+    sampler.stop();
+
+    std::cout << "stay " << fixed (run.ms, 1) << " " << run.newPlugins << " " << run.failed << " " << sampler.getPeak() << " "
+              << sampler.getHelpers() << " " << peakChildResidentKilobytes() << " " << fixed (childCpuSeconds(), 2) << std::endl;
+    return 0;
+}
+
+void benchmarkStayingLoaded (const juce::File& testPlugins, const juce::File& scratch, const juce::File& baselineHelper)
+{
+    const juce::String name = "9. Plugins that stay loaded";
+    constexpr int count = 3000;
+    constexpr int roundCount = 5;
+    const auto root = scratch.getChildFile ("stay-loaded");
+    const juce::File folders[] = { addNewPlugins (testPlugins.getChildFile ("vst2/ZQTestDescribe.so"), root.getChildFile ("unloading"), count),
+                                   addNewPlugins (testPlugins.getChildFile ("vst2/ZQTestResident.so"), root.getChildFile ("staying"), count) };
+
+    struct Contender
+    {
+        juce::File helper;
+        juce::String whose;
+        std::vector<StayLoadedRun> runs[2]; // over folders[0] and folders[1]
+    };
+
+    std::vector<Contender> contenders { { ScanHelper::findExecutable(), "this build's helper", {} } };
+
+    if (baselineHelper != juce::File())
+        contenders.push_back ({ baselineHelper, "the baseline helper", {} });
+
+    // Every scan once in every round, for the machine's noise to fall on all alike.
+    for (int round = 0, run = 0; round < roundCount; ++round)
+    {
+        for (auto& contender : contenders)
+        {
+            for (int kind = 0; kind < 2; ++kind)
+            {
+                const auto home = root.getChildFile ("home-" + juce::String (run++));
+                const auto fields = runChild ({ "--stay-loaded-scan", home.getFullPathName(), contender.helper.getFullPathName(),
+                                                folders[kind].getFullPathName() }, "stay", 7);
+
+                if (fields[1].getIntValue() != count || fields[2].getIntValue() != 0)
+                    fail ("the scan of " + folders[kind].getFullPathName() + " did not find " + juce::String (count) + ": " + fields.joinIntoString (" "));
+
+                contender.runs[kind].push_back ({ fields[0].getDoubleValue(), fields[6].getDoubleValue(), fields[3].getIntValue(),
+                                                  fields[4].getIntValue(), (long) fields[5].getLargeIntValue() });
+                home.deleteRecursively();
+            }
+        }
+    }
+
+    // The medians of the times, and the largest of the other figures.
+    const auto summary = [] (const std::vector<StayLoadedRun>& runs)
+    {
+        std::vector<double> times, cpu;
+        StayLoadedRun largest;
+
+        for (const auto& run : runs)
+        {
+            times.push_back (run.ms);
+            cpu.push_back (run.helperCpuSeconds);
+            largest.mappings = std::max (largest.mappings, run.mappings);
+            largest.helpers = std::max (largest.helpers, run.helpers);
+            largest.helperKb = std::max (largest.helperKb, run.helperKb);
+        }
+
+        largest.ms = median (times);
+        largest.helperCpuSeconds = median (cpu);
+        return largest;
+    };
+
+    const auto describe = [] (const StayLoadedRun& result)
+    {
+        return fixed (result.ms / 1000.0, 2) + " s, " + fixed (result.ms / count, 2) + " ms per plugin, " + fixed (result.helperCpuSeconds, 1)
+               + " s of the helpers' CPU; " + juce::String (result.helpers) + (result.helpers == 1 ? " helper" : " helpers")
+               + ", the largest at " + juce::String (result.mappings) + " memory mappings and " + juce::String (result.helperKb / 1024)
+               + " MiB resident at its peak";
+    };
+
+    for (const auto& contender : contenders)
+    {
+        const auto unloading = summary (contender.runs[0]), staying = summary (contender.runs[1]);
+        const auto ratio = staying.ms / unloading.ms;
+        const auto what = juce::String (count) + " new plugins, one load at a time, " + contender.whose + " (median of " + juce::String (roundCount) + ")";
+        const bool withTarget = &contender == &contenders.front();
+
+        addRow (name, what + ": plugins that unload", describe (unloading));
+        addRow (name, what + ": plugins that stay loaded", describe (staying));
+        addRow (name, contender.whose + ": time of those that stay loaded over those that unload", fixed (ratio, 2),
+                withTarget ? "<= 1.5" : "-", withTarget ? verdict (ratio <= 1.5) : "-");
+    }
+
     root.deleteRecursively();
 }

@@ -3,17 +3,19 @@
 // saves, the threads and processes a scan leaves behind, and the plugins window over a large
 // cache. scripts/bench.sh runs it and writes the table it prints to BENCHMARKS.md.
 //
-//   zq_bench [--only=<names>] <test plugin folder> <VST2 folder> [<plugin folder>...]
+//   zq_bench [--only=<names>] [--baseline-helper=<helper>] <test plugin folder> <VST2 folder> [<plugin folder>...]
 //                                                       runs everything, or the benchmarks named
 //                                                       (overhead, rescan, saves, first-scan,
-//                                                       listing, threads, jobs, window), and
-//                                                       prints the table
+//                                                       listing, threads, jobs, window,
+//                                                       stay-loaded), and prints the table; the
+//                                                       baseline helper (built from an earlier
+//                                                       commit) is timed in stay-loaded too
 //   zq_bench --scan <home> <plugin folder>...           one scan in the program's own message loop,
 //   zq_bench --rescan <home> <plugin folder>            which runs once per process, so the parent
 //   zq_bench --first-scan <home> <plugin folder>        starts these as children, like the bare
-//   zq_bench --listing <home> <plugin folder>
-//   zq_bench --bare <plugin folder>...                  loop they are compared with; a child's peak
-//                                                       memory is then its own too
+//   zq_bench --listing <home> <plugin folder>           loop they are compared with; a child's peak
+//   zq_bench --stay-loaded-scan <home> <helper> <plugin folder>   memory is then its own too
+//   zq_bench --bare <plugin folder>...
 
 #include "BenchSupport.h"
 #include "LoadingMarker.h"
@@ -412,7 +414,8 @@ int main (int argc, char** argv)
     }
 
     // A child's run: a HOME of the parent's choosing, then one scan.
-    if (arguments.size() >= 3 && (arguments[0] == "--scan" || arguments[0] == "--rescan" || arguments[0] == "--first-scan" || arguments[0] == "--listing"))
+    if (arguments.size() >= 3 && (arguments[0] == "--scan" || arguments[0] == "--rescan" || arguments[0] == "--first-scan"
+                                  || arguments[0] == "--listing" || arguments[0] == "--stay-loaded-scan"))
     {
         setenv ("HOME", arguments[1].toRawUTF8(), 1);
         juce::ScopedJuceInitialiser_GUI juce;
@@ -424,21 +427,34 @@ int main (int argc, char** argv)
         if (arguments[0] == "--listing")
             return listingRescanInThisProcess (paths[0]);
 
+        if (arguments[0] == "--stay-loaded-scan")
+            return stayLoadedScanInThisProcess (paths[0], paths[1]);
+
         return arguments[0] == "--rescan" ? rescanInThisProcess (paths[0]) : firstScanInThisProcess (paths[0]);
     }
 
     // All benchmarks, or those named.
     juce::StringArray only;
 
-    if (arguments[0].startsWith ("--only="))
+    juce::File baselineHelper;
+
+    for (bool optionsLeft = true; optionsLeft && ! arguments.isEmpty();)
     {
-        only.addTokens (arguments[0].fromFirstOccurrenceOf ("=", false, false), ",", {});
-        arguments.remove (0);
+        if (arguments[0].startsWith ("--only="))
+            only.addTokens (arguments[0].fromFirstOccurrenceOf ("=", false, false), ",", {});
+        else if (arguments[0].startsWith ("--baseline-helper="))
+            baselineHelper = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0].fromFirstOccurrenceOf ("=", false, false));
+        else
+            optionsLeft = false;
+
+        if (optionsLeft)
+            arguments.remove (0);
     }
 
-    if (arguments.size() < 2)
+    if (arguments.size() < 2 || (baselineHelper != juce::File() && ! baselineHelper.existsAsFile()))
     {
-        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,first-scan,listing,threads,jobs,window] <test plugin folder> <VST2 folder> [<plugin folder>...]"
+        std::cerr << "usage: zq_bench [--only=overhead,rescan,saves,first-scan,listing,threads,jobs,window,stay-loaded]"
+                     " [--baseline-helper=<helper>] <test plugin folder> <VST2 folder> [<plugin folder>...]"
                   << std::endl;
         return 2;
     }
@@ -482,6 +498,9 @@ int main (int argc, char** argv)
 
     if (wanted ("window"))
         benchmarkPluginsWindow();
+
+    if (wanted ("stay-loaded"))
+        benchmarkStayingLoaded (testPlugins, scratch, baselineHelper);
 
     printTable();
     scratch.deleteRecursively();

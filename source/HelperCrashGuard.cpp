@@ -1,6 +1,7 @@
 #include "HelperCrashGuard.h"
 #include "HelperProtocol.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,15 +9,18 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <list>
 #include <pthread.h>
-#include <set>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #if defined (__linux__)
@@ -55,82 +59,326 @@ int probe[2] = { -1, -1 };
 // The working folder the helper was given, open so that the handler can return to it.
 int workingFolder = -1;
 
+// At most 64 bytes; safe in the signal handler too. The system call itself: a sanitizer's write()
+// would check the bytes as this program's own.
+bool isReadable (std::uintptr_t address, size_t size)
+{
+    if (::syscall (SYS_write, probe[1], address, size) != (long) size)
+        return false;
+
+    char drained[64];
+    ::syscall (SYS_read, probe[0], drained, size);
+    return true;
+}
+
 bool isMainThread()
 {
     return installed.load() && pthread_equal (pthread_self(), mainThread) != 0;
 }
 
 #if defined (__linux__)
-using Library = std::pair<std::string, std::uintptr_t>; // name and base address
-
-// Main thread only: the libraries on record, and those put on the current load's record.
-std::set<Library> recordedLibraries;
-std::set<Library> recordedThisLoad;
-
-struct LoadedLibrary
+// The loader's counts of objects loaded and unloaded since the process started.
+struct LoaderCounts
 {
-    Library library;
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> segments; // code and data
+    unsigned long long adds = 0, subs = 0;
 };
 
-std::vector<LoadedLibrary> listLibraries()
+// Runs `work` with the loader's counts while the loader's list of objects cannot change
+// (dl_iterate_phdr holds the loader's lock through its callbacks). Only the first report, which
+// carries the counts, is taken: this costs the same however many libraries are loaded.
+template <typename Work>
+LoaderCounts withLoaderHeld (Work&& work)
 {
-    std::vector<LoadedLibrary> found;
+    struct Call
+    {
+        Work& work;
+        LoaderCounts counts;
+    } call { work, {} };
 
     dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
     {
-        LoadedLibrary library { { info->dlpi_name != nullptr ? info->dlpi_name : "", info->dlpi_addr }, {} };
+        auto& held = *static_cast<Call*> (data);
+        held.counts = { info->dlpi_adds, info->dlpi_subs };
+        held.work (held.counts);
+        return 1;
+    }, &call);
 
-        for (int i = 0; i < info->dlpi_phnum; ++i)
-        {
-            const auto& segment = info->dlpi_phdr[i];
+    return call.counts;
+}
 
-            if (segment.p_type == PT_LOAD)
-                library.segments.emplace_back (info->dlpi_addr + segment.p_vaddr, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-        }
+LoaderCounts loaderCounts()
+{
+    return withLoaderHeld ([] (LoaderCounts) {});
+}
 
-        static_cast<std::vector<LoadedLibrary>*> (data)->push_back (std::move (library));
-        return 0;
-    }, &found);
+using Span = std::pair<std::uintptr_t, std::uintptr_t>;
 
-    return found;
+std::uintptr_t pageSize()
+{
+    static const auto size = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    return size;
+}
+
+std::vector<Span> loadSegments (std::uintptr_t base, const ElfW(Phdr)* headers, size_t count)
+{
+    std::vector<Span> segments;
+
+    for (size_t i = 0; i < count; ++i)
+        if (headers[i].p_type == PT_LOAD)
+            segments.emplace_back (base + headers[i].p_vaddr, base + headers[i].p_vaddr + headers[i].p_memsz);
+
+    return segments;
+}
+
+// A library's code and data, from its program headers. Every linker maps a library's first page,
+// ELF header and program headers included, at the address it was loaded to; the dynamic section
+// the loader names confirms that these are its headers. Else the loader's list has them, walked.
+std::vector<Span> segmentsOf (const link_map& library)
+{
+    const auto base = (std::uintptr_t) library.l_addr;
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*> (base);
+
+    if (isReadable (base, sizeof (ElfW(Ehdr))) && std::memcmp (header->e_ident, ELFMAG, SELFMAG) == 0
+        && header->e_phentsize == sizeof (ElfW(Phdr)))
+    {
+        const auto table = base + header->e_phoff;
+        const auto tableEnd = table + header->e_phnum * sizeof (ElfW(Phdr));
+        bool readable = true;
+
+        for (auto page = table & ~(pageSize() - 1); readable && page < tableEnd; page += pageSize())
+            readable = isReadable (std::max (page, table), 1);
+
+        const auto* headers = reinterpret_cast<const ElfW(Phdr)*> (table);
+
+        for (size_t i = 0; readable && i < header->e_phnum; ++i)
+            if (headers[i].p_type == PT_DYNAMIC && base + headers[i].p_vaddr == (std::uintptr_t) library.l_ld)
+                return loadSegments (base, headers, header->e_phnum);
+    }
+
+    struct Search
+    {
+        const link_map& library;
+        std::vector<Span> segments;
+    } search { library, {} };
+
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
+    {
+        auto& found = *static_cast<Search*> (data);
+
+        if (info->dlpi_addr != found.library.l_addr || info->dlpi_name != found.library.l_name)
+            return 0;
+
+        found.segments = loadSegments (info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum);
+        return 1;
+    }, &search);
+
+    return search.segments;
 }
 
 // The plugin's own libraries: its file, or the files inside its bundle. The system's libraries it
 // brings along (a graphics or FFT library, say) are shared with other plugins, and a crash in
 // them is not the first plugin's that loaded them: the stack search finds whose code called them.
-bool isPluginsOwn (const std::string& library, const std::string& plugin)
+bool isPluginsOwn (std::string_view library, const std::string& plugin)
 {
     return library == plugin || (library.size() > plugin.size() && library.compare (0, plugin.size(), plugin) == 0
                                  && library[plugin.size()] == '/');
 }
 
-// Puts the plugin's own libraries that are loaded now on the loading plugin's record.
-void recordNewLibraries()
+//==============================================================================
+// Main thread only, from here to the handler's code. The loader appends each object it loads to
+// its list, so all that a load brought lies after the first object it loaded: the plugin's file,
+// which JUCE holds open until its dlclose, which comes here. What a dlclose unloaded is looked
+// for among the objects the handle's load brought, which are kept for that, the system's too.
+struct Loaded
 {
-    const auto* plugin = loading.load();
+    const link_map* object = nullptr; // names it only while it is loaded
+    std::uintptr_t dataPage = 0;      // a page of its dynamic section, mapped while it is loaded
+    Span ownPages;                    // a plugin's own library: its pages, to reserve once unloaded
+};
 
-    if (plugin == nullptr)
+struct Batch
+{
+    std::vector<Loaded> objects; // what one load brought that is still loaded
+    std::vector<void*> handles;  // the handles JUCE opened them by
+};
+
+std::list<Batch> batches;
+std::unordered_map<void*, std::list<Batch>::iterator> batchOfHandle;
+
+// The current load's: its batch (or none yet), its first new object, and what it has noted.
+std::list<Batch>::iterator loadBatch = batches.end();
+const link_map* firstOfLoad = nullptr;
+std::unordered_set<const link_map*> notedThisLoad;
+// The loader's counts at the last look for new objects: until they change, there are none.
+LoaderCounts looked;
+
+void record (Span segment, const std::string* plugin)
+{
+    const auto index = rangeCount.load (std::memory_order_relaxed);
+
+    if (index == maxRanges)
         return;
 
-    for (const auto& library : listLibraries())
+    ranges[index] = { segment.first, segment.second, plugin };
+    rangeCount.store (index + 1, std::memory_order_release);
+}
+
+void note (const link_map& object, const std::string& plugin)
+{
+    const auto page = pageSize();
+    Loaded loaded { &object, (std::uintptr_t) object.l_ld & ~(page - 1), {} };
+
+    if (object.l_name != nullptr && isPluginsOwn (object.l_name, plugin))
     {
-        if (! isPluginsOwn (library.library.first, *plugin) || ! recordedThisLoad.insert (library.library).second)
-            continue;
-
-        recordedLibraries.insert (library.library);
-
-        for (const auto& [start, end] : library.segments)
+        for (const auto& segment : segmentsOf (object))
         {
-            const auto index = rangeCount.load (std::memory_order_relaxed);
-
-            if (index == maxRanges)
-                return;
-
-            ranges[index] = { start, end, plugin };
-            rangeCount.store (index + 1, std::memory_order_release);
+            record (segment, &plugin);
+            const auto first = segment.first & ~(page - 1), last = (segment.second + page - 1) & ~(page - 1);
+            loaded.ownPages = loaded.ownPages.second == 0 ? Span { first, last }
+                                                          : Span { std::min (first, loaded.ownPages.first), std::max (last, loaded.ownPages.second) };
         }
     }
+
+    if (loadBatch == batches.end())
+        loadBatch = batches.emplace (batches.end());
+
+    loadBatch->objects.push_back (loaded);
+}
+
+// Under the loader's lock: notes what the load brought since the last look.
+void noteNewObjects (LoaderCounts now)
+{
+    const auto* plugin = loading.load();
+    const bool added = now.adds != looked.adds;
+    looked = now;
+
+    if (plugin == nullptr || firstOfLoad == nullptr || ! added)
+        return;
+
+    for (const auto* object = firstOfLoad; object != nullptr; object = object->l_next)
+        if (object->l_ld != nullptr && notedThisLoad.insert (object).second)
+            note (*object, *plugin);
+}
+
+LoaderCounts lookForNewObjects()
+{
+    return withLoaderHeld (noteNewObjects);
+}
+
+// Whether the object that was opened lies at the end of the loader's list among the `added`
+// objects the call added: a handle to an object loaded before would lie further up.
+bool isAmongLast (const link_map* object, unsigned long long added)
+{
+    for (; object != nullptr; object = object->l_next)
+        if (added-- == 0)
+            return false;
+
+    return true;
+}
+
+void noteOpened (void* handle, LoaderCounts before)
+{
+    link_map* object = nullptr;
+
+    if (::dlinfo (handle, RTLD_DI_LINKMAP, &object) != 0 || object == nullptr)
+        return;
+
+    withLoaderHeld ([&] (LoaderCounts now)
+    {
+        if (firstOfLoad == nullptr && now.adds != before.adds && isAmongLast (object, now.adds - before.adds))
+            firstOfLoad = object;
+
+        noteNewObjects (now);
+    });
+
+    if (loadBatch == batches.end() || notedThisLoad.count (object) == 0)
+        return;
+
+    auto& batch = batchOfHandle[handle];
+
+    if (batch != loadBatch)
+    {
+        batch = loadBatch;
+        loadBatch->handles.push_back (handle);
+    }
+}
+
+bool isUnloaded (const Loaded& loaded)
+{
+    unsigned char resident = 0;
+    return ::mincore (reinterpret_cast<void*> (loaded.dataPage), 1, &resident) != 0 && errno == ENOMEM;
+}
+
+// Keeps an unloaded plugin library's addresses from later libraries, so that a thread left
+// running there faults where the record names it, rather than running whatever came to lie there.
+void reserve (Span pages)
+{
+    // Only where nothing else has been mapped since: MAP_FIXED_NOREPLACE fails otherwise.
+    auto* wanted = reinterpret_cast<void*> (pages.first);
+    auto* reserved = ::mmap (wanted, pages.second - pages.first, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+
+    // A kernel older than the flag takes the address as a mere hint.
+    if (reserved != MAP_FAILED && reserved != wanted)
+        ::munmap (reserved, pages.second - pages.first);
+}
+
+// Takes what has been unloaded off the batch, reserving the pages of the plugins' own libraries
+// among it, and returns how many objects that was.
+unsigned long long sweep (std::list<Batch>::iterator batch)
+{
+    unsigned long long unloaded = 0;
+    auto& objects = batch->objects;
+
+    for (auto loaded = objects.begin(); loaded != objects.end();)
+    {
+        if (! isUnloaded (*loaded))
+        {
+            ++loaded;
+            continue;
+        }
+
+        if (loaded->ownPages.second != 0)
+            reserve (loaded->ownPages);
+
+        // The loader may give a later object the same address.
+        if (batch == loadBatch)
+        {
+            notedThisLoad.erase (loaded->object);
+
+            if (loaded->object == firstOfLoad)
+                firstOfLoad = nullptr;
+        }
+
+        ++unloaded;
+        loaded = objects.erase (loaded);
+    }
+
+    if (objects.empty())
+    {
+        for (auto* handle : batch->handles)
+            if (const auto found = batchOfHandle.find (handle); found != batchOfHandle.end() && found->second == batch)
+                batchOfHandle.erase (found);
+
+        if (batch == loadBatch)
+            loadBatch = batches.end();
+
+        batches.erase (batch);
+    }
+
+    return unloaded;
+}
+
+void noteClosed (void* handle, unsigned long long unloaded)
+{
+    if (const auto found = batchOfHandle.find (handle); found != batchOfHandle.end())
+        unloaded -= std::min (unloaded, sweep (found->second));
+
+    // Something else went too: a library kept loaded until then by another, or by a thread's
+    // thread_local objects, say. Rare, so every batch is looked through.
+    if (unloaded > 0)
+        for (auto batch = batches.begin(); batch != batches.end();)
+            sweep (batch++);
 }
 #endif
 
@@ -145,17 +393,6 @@ const std::string* findPlugin (std::uintptr_t address)
             return ranges[i].plugin;
 
     return nullptr;
-}
-
-// The system call itself: a sanitizer's write() would check the bytes as this program's own.
-bool isReadable (std::uintptr_t address, size_t size)
-{
-    if (::syscall (SYS_write, probe[1], address, size) != (long) size)
-        return false;
-
-    char drained[64];
-    ::syscall (SYS_read, probe[0], drained, size);
-    return true;
 }
 
 // The innermost return address into a plugin's code on the crashing thread's stack: a plugin's
@@ -283,58 +520,37 @@ extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
 #if defined (__linux__)
 // JUCE opens and closes every plugin library through dlopen and dlclose; the helper is linked with
 // --wrap=dlopen,--wrap=dlclose, so its calls come here. A library's code is on record before the
-// plugin's entry point runs. Once a plugin's library is unloaded, its addresses are reserved, so
-// that no later library takes them: a thread left running there then faults where the record
-// names it, rather than running whatever code came to lie there.
+// plugin's entry point runs, and once unloaded its addresses are reserved. A call that loaded or
+// unloaded nothing costs a look at the loader's counts.
 extern "C" void* __real_dlopen (const char* file, int mode);
 extern "C" int __real_dlclose (void* handle);
-
-namespace
-{
-void reserveUnloaded (const std::vector<LoadedLibrary>& before)
-{
-    std::set<Library> still;
-
-    for (const auto& library : listLibraries())
-        still.insert (library.library);
-
-    const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
-
-    for (const auto& library : before)
-    {
-        if (still.count (library.library) != 0 || recordedLibraries.erase (library.library) == 0)
-            continue;
-
-        for (const auto& [start, end] : library.segments)
-        {
-            const auto first = start & ~(page - 1);
-            const auto last = (end + page - 1) & ~(page - 1);
-
-            // Only where nothing else has been mapped since: MAP_FIXED_NOREPLACE fails otherwise.
-            ::mmap (reinterpret_cast<void*> (first), last - first, PROT_NONE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        }
-    }
-}
-} // namespace
 
 extern "C" int __wrap_dlclose (void* handle)
 {
     if (! isMainThread())
         return __real_dlclose (handle);
 
-    const auto before = listLibraries();
+    // What the plugin loaded itself is noted while it is still there.
+    const auto before = lookForNewObjects();
     const auto result = __real_dlclose (handle);
-    reserveUnloaded (before);
+    const auto after = loaderCounts();
+
+    if (after.subs != before.subs)
+        noteClosed (handle, after.subs - before.subs);
+
     return result;
 }
 
 extern "C" void* __wrap_dlopen (const char* file, int mode)
 {
+    if (! isMainThread())
+        return __real_dlopen (file, mode);
+
+    const auto before = loaderCounts();
     auto* handle = __real_dlopen (file, mode);
 
-    if (handle != nullptr && isMainThread())
-        recordNewLibraries();
+    if (handle != nullptr && loading.load() != nullptr)
+        noteOpened (handle, before);
 
     return handle;
 }
@@ -372,10 +588,6 @@ void install (int socket)
 
 void beginLoad (const juce::String& identifier)
 {
-   #if defined (__linux__)
-    recordedThisLoad.clear();
-   #endif
-
     loadedPlugins.push_back (identifier.toStdString());
     loading.store (&loadedPlugins.back());
 }
@@ -383,7 +595,10 @@ void beginLoad (const juce::String& identifier)
 void endLoad()
 {
    #if defined (__linux__)
-    recordNewLibraries();
+    lookForNewObjects();
+    loadBatch = batches.end();
+    firstOfLoad = nullptr;
+    notedThisLoad.clear();
    #endif
 
     loading.store (nullptr);

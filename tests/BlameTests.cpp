@@ -28,7 +28,17 @@ struct BlameCase
     int newPlugins, cached, failed;
     /** "~/name (reason)" */
     std::vector<const char*> excluded;
+    /** Copies of ZQTestResident.so, which stay loaded, named to load first in the same helper;
+        their "Scanned: " lines follow the first line.
+    */
+    int residents = 0;
 };
+
+// The name of resident copy `index`, which sorts after every other fixture's.
+juce::String residentName (int index)
+{
+    return "ZQTestResident" + juce::String (index).paddedLeft ('0', 3) + ".so";
+}
 
 juce::String inFolder (const juce::String& text, const juce::File& plugins)
 {
@@ -41,20 +51,25 @@ class BlameTest : public HostFolderTest, public ::testing::WithParamInterface<Bl
 
 // The guilty plugin's thread crashes 500 ms after its load began, which is after that load
 // returned, even in a sanitizer build, and while the victim loads for 1.5 s.
+const std::vector<std::pair<const char*, const char*>> lateCrashAndVictim { { "vst2/ZQTestLateCrash.so", "" },
+                                                                            { "vst2/ZQTestSlow.so", "ZQTestAVictim.so" } };
+const std::vector<const char*> lateCrashLines { "Scanning for VST plugins...",
+                                                "Skipped (already known): ~/ZQTestLateCrash.so",
+                                                "CRASHED after its load returned: ~/ZQTestLateCrash.so - excluding",
+                                                "Added to exclude list: ~/ZQTestLateCrash.so",
+                                                "Was loading when another plugin crashed, scanning it again: ~/ZQTestAVictim.so",
+                                                "Restarted scanner after crash, continuing...",
+                                                "Scanned: ~/ZQTestAVictim.so",
+                                                "Scanning for VST3 plugins..." };
+
 const BlameCase blameCases[] = {
-    { "ThreadLeftByAPluginThatWasUnloaded",
-      { { "vst2/ZQTestLateCrash.so", "" }, { "vst2/ZQTestSlow.so", "ZQTestAVictim.so" } },
-      Action::none,
-      { "Scanning for VST plugins...",
-        "Skipped (already known): ~/ZQTestLateCrash.so",
-        "CRASHED after its load returned: ~/ZQTestLateCrash.so - excluding",
-        "Added to exclude list: ~/ZQTestLateCrash.so",
-        "Was loading when another plugin crashed, scanning it again: ~/ZQTestAVictim.so",
-        "Restarted scanner after crash, continuing...",
-        "Scanned: ~/ZQTestAVictim.so",
-        "Scanning for VST3 plugins..." },
-      1, 1, 1,
+    { "ThreadLeftByAPluginThatWasUnloaded", lateCrashAndVictim, Action::none, lateCrashLines, 1, 1, 1,
       { "~/ZQTestLateCrash.so (crashed after its load returned)" } },
+
+    // The same after 200 plugins that stay loaded in that helper: the guard's record is long, and
+    // holds libraries loaded at addresses close to the guilty one's.
+    { "ThreadLeftByAPluginThatWasUnloadedAfterManyThatStayLoaded", lateCrashAndVictim, Action::none, lateCrashLines,
+      201, 201, 1, { "~/ZQTestLateCrash.so (crashed after its load returned)" }, 200 },
 
     { "ThreadThatAbortsFromAPluginStillLoaded",
       { { "vst2/ZQTestLateAbort.so", "" }, { "vst2/ZQTestSlow.so", "ZQTestAVictim.so" } },
@@ -112,15 +127,17 @@ TEST_P (BlameTest, OnlyTheGuiltyPluginIsExcluded)
     const auto& test = GetParam();
     const auto plugins = folder ("plugins");
 
-    for (const auto& [source, name] : test.fixtures)
+    const auto install = [&plugins] (const char* source, const juce::String& name)
     {
         const auto installed = installFixture (source, plugins);
+        return name.isEmpty() || installed.moveFileTo (plugins.getChildFile (name));
+    };
 
-        if (*name != 0)
-        {
-            ASSERT_TRUE (installed.moveFileTo (plugins.getChildFile (name)));
-        }
-    }
+    for (const auto& [source, name] : test.fixtures)
+        ASSERT_TRUE (install (source, name)) << name;
+
+    for (int i = 0; i < test.residents; ++i)
+        ASSERT_TRUE (install ("vst2/ZQTestResident.so", residentName (i)));
 
     // One load at a time: the victim loads in the helper that the guilty plugin left its thread
     // in, and the one helper is the one signalled.
@@ -143,6 +160,10 @@ TEST_P (BlameTest, OnlyTheGuiltyPluginIsExcluded)
 
     for (const auto* line : test.lines)
         middle.add (inFolder (line, plugins));
+
+    // After the first line, in the reverse order of their names, as they load.
+    for (int i = 0; i < test.residents; ++i)
+        middle.insert (1, "Scanned: " + plugins.getChildFile (residentName (i)).getFullPathName());
 
     EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (plugins.getFullPathName()), 0), middle,
                                         scanSummary (test.newPlugins, test.cached, test.failed) }));
