@@ -514,7 +514,7 @@ void ParallelLoader::checkTimeouts()
                 continue;
 
             // What an earlier plugin left in the helper may be what holds it up: once more, alone.
-            if (! load->confirmingTimeout && ! helper->isLoadingInFreshHelper())
+            if (! load->confirmingTimeout && helper->isLoadingInReusedHelper())
             {
                 load->confirmingTimeout = true;
                 load->limit.restart (now);

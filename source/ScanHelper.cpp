@@ -330,7 +330,7 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         const std::lock_guard<std::mutex> guard (lock);
         killsAtStart = kills;
         loading = true;
-        loadingInFreshHelper = true;
+        loadingInReusedHelper = false;
         loadingIdentifier = identifier;
         loadCancelled = cancelled;
     }
@@ -380,7 +380,8 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             processWatch = child.processWatch;
             pid = child.pid;
             mustAwaitReady = ! child.ready;
-            lastLoadFresh = loadingInFreshHelper = child.loadsServed == 0;
+            lastLoadFresh = child.loadsServed == 0;
+            loadingInReusedHelper = ! lastLoadFresh;
         }
 
         juce::MemoryBlock frame;
@@ -521,10 +522,10 @@ bool ScanHelper::hasAnswered()
     return child.dying || ::poll (&waiting, 1, 0) == 1;
 }
 
-bool ScanHelper::isLoadingInFreshHelper()
+bool ScanHelper::isLoadingInReusedHelper()
 {
     const std::lock_guard<std::mutex> guard (lock);
-    return loading && loadingInFreshHelper;
+    return loading && loadingInReusedHelper;
 }
 
 pid_t ScanHelper::getProcessId()

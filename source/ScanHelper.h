@@ -124,8 +124,10 @@ public:
     */
     bool hasAnswered();
 
-    /** True while a load runs in a helper no other plugin loaded in before. */
-    bool isLoadingInFreshHelper();
+    /** True while a load runs in a helper that other plugins loaded in before; false before the
+        load has reached its helper.
+    */
+    bool isLoadingInReusedHelper();
 
     /** The helper's process id while one runs, else 0. */
     pid_t getProcessId();
@@ -176,7 +178,7 @@ private:
     Child child;
     bool loading = false;
     juce::String loadingIdentifier;
-    bool loadingInFreshHelper = false;
+    bool loadingInReusedHelper = false;
     const std::atomic<bool>* loadCancelled = nullptr;
     bool closed = false;
     bool available = true;

@@ -383,3 +383,38 @@ TEST_F (WatchdogTest, AStepThatReachesTheHelperAfterAStopLoadsNothing)
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
 }
+
+// A step whose thread reaches its helper only after its limit has passed, as on a busy machine
+// where the clock moves before the thread runs: it is still timed out, and loads nothing.
+TEST_F (WatchdogTest, AStepWhoseThreadStartsAfterItsLimitIsStillTimedOut)
+{
+    const auto hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("plugins"));
+    const juce::StringArray paths (folder ("plugins").getFullPathName());
+
+    static std::function<void()> heldStep;
+    static int threadsStarted;
+    heldStep = nullptr;
+    threadsStarted = 0;
+
+    // The two formats' listings start as usual; the first step's thread is held back.
+    auto scan = scanWithTestClock();
+    Access::setThreadStarter (*scan->scanner, [] (std::function<void()>&& work)
+    {
+        if (++threadsStarted <= 2)
+            std::thread (std::move (work)).detach();
+        else if (heldStep == nullptr)
+            heldStep = std::move (work);
+    });
+
+    scan->start (paths);
+    ASSERT_TRUE (runMessageLoopUntil ([] { return heldStep != nullptr; }));
+    ASSERT_TRUE (waitUntilLoading (hang));
+    TestClock::now += 15001;
+    runMessageLoopUntil ([] { return false; }, 100);
+
+    std::thread (std::move (heldStep)).detach();
+    ASSERT_TRUE (scan->waitForLine (timeoutLine (hang)));
+    ASSERT_TRUE (scan->waitUntilFinished());
+    EXPECT_TRUE (runMessageLoopUntil ([] { return runningHelpers().empty(); }, 5000));
+    EXPECT_EQ (exclusions(), juce::StringArray (hang.getFullPathName() + " (took longer than 15 s to load)"));
+}
