@@ -129,7 +129,7 @@ void benchmarkOverheadParts (const juce::File& scratch, const juce::File& scanHo
             "two loading-marker writes " + fixed (2 * markerMs, 2) + " ms, cache save of " + juce::String (descriptions)
                 + " descriptions " + fixed (saveMs, 2) + " ms (at most once per new plugin), worker thread " + fixed (threadMs, 2)
                 + " ms, round trip to the helper " + fixed (roundTripMs, 2) + " ms");
-    addRow (name, "starting the helper (once per scan, and after each crash or timeout), on the worker thread",
+    addRow (name, "starting the helper (once per scan, after each crash or timeout, and after every 64 loads), on the worker thread",
             fixed (startMs - roundTripMs, 1) + " ms from its start to its first answer (median of 20)");
 }
 
