@@ -86,7 +86,7 @@ int createTemporaryBeside (const std::string& path, std::string& temporaryPath)
 }
 } // namespace
 
-bool FileReplacer::replaceWithData (const juce::File& target, const void* data, size_t size)
+bool FileReplacer::replaceWithData (const juce::File& target, const void* data, size_t size, Survives survives)
 {
     const auto path = findFileToReplace (target.getFullPathName().toStdString());
 
@@ -108,7 +108,7 @@ bool FileReplacer::replaceWithData (const juce::File& target, const void* data, 
 
     bool written = transferAll (static_cast<char*> (const_cast<void*> (data)), size,
                                 [descriptor] (const char* bytes, size_t count) { return ::write (descriptor, bytes, count); });
-    written = ::fsync (descriptor) == 0 && written;
+    written = (survives == Survives::programEnd || ::fsync (descriptor) == 0) && written;
     // A close can report a write that failed late (on a network file system, say).
     written = ::close (descriptor) == 0 && written;
 
@@ -120,10 +120,10 @@ bool FileReplacer::replaceWithData (const juce::File& target, const void* data, 
 }
 
 bool FileReplacer::replaceWithText (const juce::File& target, const juce::String& text, bool asUtf16, bool writeByteOrderMark,
-                                    const char* lineFeed)
+                                    const char* lineFeed, Survives survives)
 {
     // The same encoder juce::File::replaceWithText writes through, into memory.
     juce::MemoryOutputStream bytes;
     bytes.writeText (text, asUtf16, writeByteOrderMark, lineFeed);
-    return replaceWithData (target, bytes.getData(), bytes.getDataSize());
+    return replaceWithData (target, bytes.getData(), bytes.getDataSize(), survives);
 }

@@ -6,7 +6,8 @@
     Rewrites a file whole, so that whoever reads it, and whatever happens meanwhile (a full disk, a
     crash, a power cut), finds either the complete new file or the old one untouched. The bytes go
     into a temporary file beside the target; every write is checked, the file flushed to the disk
-    (fsync) and its close checked, and only then is it renamed over the target. Any failure removes
+    (fsync, unless only the program's end is to be survived) and its close checked, and only then
+    is it renamed over the target. Any failure removes
     the temporary file, leaves the target as it was and returns false.
 
     Links: a target that is a symbolic link, or a chain of them, stays a link; the file the chain
@@ -24,12 +25,24 @@
 */
 namespace FileReplacer
 {
+/** What the new file must survive before the call returns. */
+enum class Survives
+{
+    /** The machine's end too (a power cut): flushed to the disk before it is renamed. */
+    machineEnd,
+    /** The program's end, however it ends: renamed into place unflushed, which the system keeps
+        whatever becomes of the process. For a file rewritten twice per plugin, whose loss after a
+        power cut costs nothing but its word on the loads of that moment.
+    */
+    programEnd
+};
+
 /** Replaces the target with these bytes; none leaves an empty file. */
-bool replaceWithData (const juce::File& target, const void* data, size_t size);
+bool replaceWithData (const juce::File& target, const void* data, size_t size, Survives survives = Survives::machineEnd);
 
 /** Replaces the target with the text encoded as juce::File::replaceWithText encodes it given the
     same arguments, byte for byte.
 */
 bool replaceWithText (const juce::File& target, const juce::String& text, bool asUtf16, bool writeByteOrderMark,
-                      const char* lineFeed);
+                      const char* lineFeed, Survives survives = Survives::machineEnd);
 } // namespace FileReplacer

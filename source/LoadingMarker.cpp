@@ -18,5 +18,8 @@ juce::StringArray LoadingMarker::read (const juce::File& marker)
 
 bool LoadingMarker::write (const juce::File& marker, const juce::StringArray& entries)
 {
-    return FileReplacer::replaceWithText (marker, entries.joinIntoString ("\n"), true, true, "\r\n");
+    // Written before and after every load: a flush to the disk each time would cost more than the
+    // scan's own work, and the marker only has to outlive the program.
+    return FileReplacer::replaceWithText (marker, entries.joinIntoString ("\n"), true, true, "\r\n",
+                                          FileReplacer::Survives::programEnd);
 }
