@@ -42,13 +42,16 @@ void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
     was loading is loaded again. When the helper cannot tell, the plugin that was loading is
     loaded once more, first and alone in a fresh helper, and excluded only if it crashes again.
     A helper ended by a signal from outside (SIGTERM and the like) is nobody's fault: the load
-    starts again, with the whole 15 s, up to three times, and nothing is excluded.
+    starts again, with the whole 15 s, up to three times, and nothing is excluded. Every crash
+    report the helpers sent, busy or idle, is acted on before the next result is taken, so a
+    plugin blamed while its own result waited for its turn is never reported nor cached.
 
     Timeouts: a 10 ms timer watches the loads; a load that ends wakes the message thread at once,
-    and its result is taken then. A load that has run for more than 15000 ms is given up, its
-    helper killed and its plugin excluded, unless the plugin's path names a WaveShell, which may
-    take as long as it needs; the scan then goes on with the next plugin. A stop kills every
-    helper, as does destroying the scanner.
+    and its result is taken then. A load that has used more than 15000 ms of its own time (see
+    LoadTimeLimit) is given up, its helper killed and its plugin excluded, unless the plugin's
+    path names a WaveShell, which may take as long as it needs; the scan then goes on with the
+    next plugin. A stop kills every helper, as does destroying the scanner. A helper of another
+    version of the program ends the scan before anything is loaded.
 
     Cache saves: the cache is rewritten whole, so a save costs in proportion to the plugins known.
     A save after each plugin found would make a first scan of N plugins write N times and spend
