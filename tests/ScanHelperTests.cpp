@@ -401,7 +401,9 @@ TEST_F (ScanHelperTest, AScanWithAHelperOfAnotherVersionStopsAndExcludesNothing)
     EXPECT_TRUE (scan.scanner->endedForHelperOfOtherVersion());
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
     EXPECT_TRUE (cachedIdentifiers().isEmpty());
-    EXPECT_TRUE (runMessageLoopUntil ([] { return readBytes (PluginScanner::loadingMarkerFileName) == "<missing>"; }));
+    // The folder stays the scan's until its loads have returned.
+    EXPECT_TRUE (runMessageLoopUntil ([] { return ! HostFolderLock (PluginScannerTestAccess::hostDirectory()).isHeldElsewhere(); }));
+    EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 
     // The command finds its helper beside itself.
     const auto command = folder ("other").getChildFile ("zq-host-plugin-scan");
