@@ -242,5 +242,5 @@ juce::String ExcludeList::toText() const
 
 bool ExcludeList::write (const juce::File& file) const
 {
-    return FileReplacer::replaceWithText (file, toText(), false, false, "\n");
+    return FileReplacer::replaceContentsWithText (file, toText(), false, false, "\n");
 }

@@ -86,7 +86,7 @@ int createTemporaryBeside (const std::string& path, std::string& temporaryPath)
 }
 } // namespace
 
-bool FileReplacer::replaceWithData (const juce::File& target, const void* data, size_t size, Survives survives)
+bool FileReplacer::replaceContents (const juce::File& target, const void* data, size_t size, Survives survives)
 {
     const auto path = findFileToReplace (target.getFullPathName().toStdString());
 
@@ -119,11 +119,12 @@ bool FileReplacer::replaceWithData (const juce::File& target, const void* data, 
     return false;
 }
 
-bool FileReplacer::replaceWithText (const juce::File& target, const juce::String& text, bool asUtf16, bool writeByteOrderMark,
-                                    const char* lineFeed, Survives survives)
+bool FileReplacer::replaceContentsWithText (const juce::File& target, const juce::String& text, bool asUtf16, bool writeByteOrderMark,
+                                            const char* lineFeed, Survives survives)
 {
-    // The same encoder juce::File::replaceWithText writes through, into memory.
+    // The encoder juce::File::replaceWithText writes through, here into memory, where it cannot fail
+    // halfway; the bytes then go through the checked write.
     juce::MemoryOutputStream bytes;
     bytes.writeText (text, asUtf16, writeByteOrderMark, lineFeed);
-    return replaceWithData (target, bytes.getData(), bytes.getDataSize(), survives);
+    return replaceContents (target, bytes.getData(), bytes.getDataSize(), survives);
 }

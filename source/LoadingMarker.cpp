@@ -20,6 +20,6 @@ bool LoadingMarker::write (const juce::File& marker, const juce::StringArray& en
 {
     // Written before and after every load: a flush to the disk each time would cost more than the
     // scan's own work, and the marker only has to outlive the program.
-    return FileReplacer::replaceWithText (marker, entries.joinIntoString ("\n"), true, true, "\r\n",
-                                          FileReplacer::Survives::programEnd);
+    return FileReplacer::replaceContentsWithText (marker, entries.joinIntoString ("\n"), true, true, "\r\n",
+                                                  FileReplacer::Survives::programEnd);
 }

@@ -232,7 +232,7 @@ void PluginScanner::savePluginCache()
     const auto file = hostFile (pluginCacheFileName);
     file.getParentDirectory().createDirectory();
 
-    if (! FileReplacer::replaceWithData (file, text.data(), text.size()))
+    if (! FileReplacer::replaceContents (file, text.data(), text.size()))
         reportWriteFailure ("ERROR: Failed to write plugin cache file");
 
     lastSaveEndMs = juce::Time::getMillisecondCounterHiRes();

@@ -61,7 +61,7 @@ void writeText (const juce::String& path, const juce::String& text)
 
 bool replace (const juce::String& path, const juce::String& text)
 {
-    return FileReplacer::replaceWithData (home().getChildFile (path), text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return FileReplacer::replaceContents (home().getChildFile (path), text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 mode_t permissionsOf (const juce::String& path)
@@ -204,7 +204,7 @@ TEST_F (FileReplacerTest, TextIsEncodedAsJuceEncodesIt)
     {
         const auto ours = home().getChildFile ("ours.txt");
         const auto juces = home().getChildFile ("juces.txt");
-        ASSERT_TRUE (FileReplacer::replaceWithText (ours, text, asUtf16, byteOrderMark, lineFeed));
+        ASSERT_TRUE (FileReplacer::replaceContentsWithText (ours, text, asUtf16, byteOrderMark, lineFeed));
         ASSERT_TRUE (juces.replaceWithText (text, asUtf16, byteOrderMark, lineFeed));
 
         juce::MemoryBlock ourBytes, juceBytes;

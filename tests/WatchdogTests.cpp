@@ -38,6 +38,25 @@ protected:
     {
         return "TIMEOUT (15s): " + plugin.getFullPathName() + " - skipping";
     }
+
+    // Lets the scanner's first `threadsToStart` threads start (the formats' listings) and holds
+    // the next one, the first step's, in heldStep until the test runs it.
+    static inline std::function<void()> heldStep;
+    static inline int threadsLeftToStart = 0;
+
+    static void holdFirstStep (PluginScanner& scanner, int threadsToStart)
+    {
+        heldStep = nullptr;
+        threadsLeftToStart = threadsToStart;
+
+        Access::setThreadStarter (scanner, [] (std::function<void()>&& work)
+        {
+            if (threadsLeftToStart-- > 0)
+                std::thread (std::move (work)).detach();
+            else if (heldStep == nullptr)
+                heldStep = std::move (work);
+        });
+    }
 };
 
 // The one run against the real clock: the limit really is 15 seconds.
@@ -350,19 +369,8 @@ TEST_F (WatchdogTest, AStepThatReachesTheHelperAfterAStopLoadsNothing)
     const juce::StringArray paths (folder ("plugins").getFullPathName());
 
     // The format's listing starts as usual; the first step's thread is held back.
-    static std::function<void()> heldStep;
-    static int threadsStarted;
-    heldStep = nullptr;
-    threadsStarted = 0;
-
     ScanRecorder scan;
-    Access::setThreadStarter (*scan.scanner, [] (std::function<void()>&& work)
-    {
-        if (++threadsStarted == 1)
-            std::thread (std::move (work)).detach();
-        else if (heldStep == nullptr)
-            heldStep = std::move (work);
-    });
+    holdFirstStep (*scan.scanner, 1);
 
     scan.start (paths);
     ASSERT_TRUE (runMessageLoopUntil ([] { return heldStep != nullptr; }));
@@ -391,20 +399,9 @@ TEST_F (WatchdogTest, AStepWhoseThreadStartsAfterItsLimitIsStillTimedOut)
     const auto hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("plugins"));
     const juce::StringArray paths (folder ("plugins").getFullPathName());
 
-    static std::function<void()> heldStep;
-    static int threadsStarted;
-    heldStep = nullptr;
-    threadsStarted = 0;
-
     // The two formats' listings start as usual; the first step's thread is held back.
     auto scan = scanWithTestClock();
-    Access::setThreadStarter (*scan->scanner, [] (std::function<void()>&& work)
-    {
-        if (++threadsStarted <= 2)
-            std::thread (std::move (work)).detach();
-        else if (heldStep == nullptr)
-            heldStep = std::move (work);
-    });
+    holdFirstStep (*scan->scanner, 2);
 
     scan->start (paths);
     ASSERT_TRUE (runMessageLoopUntil ([] { return heldStep != nullptr; }));
