@@ -63,12 +63,6 @@ private:
     void showSelectedInFolder();
 
     const juce::File folder;
-    AnnouncedTable table { "Excluded plugins", *this };
-    juce::Label statusLabel;
-    juce::TextButton scanAgainButton { "Scan Again" };
-    juce::TextButton scanAgainAllButton { "Scan Again All" };
-    juce::TextButton showInFolderButton { "Show in Folder" };
-
     HostFilesWatcher::Exclusions exclusions;
     /** Numbers of the entries shown, in the order shown. */
     std::vector<int> rows;
@@ -77,6 +71,13 @@ private:
     bool scanRunning = false;
     bool retryRunning = false;
     FolderOpener folderOpener;
+
+    // After the rows: the table asks for them as it is made.
+    AnnouncedTable table { "Excluded plugins", *this };
+    juce::Label statusLabel;
+    juce::TextButton scanAgainButton { "Scan Again" };
+    juce::TextButton scanAgainAllButton { "Scan Again All" };
+    juce::TextButton showInFolderButton { "Show in Folder" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ExcludedPluginsPage)
 };

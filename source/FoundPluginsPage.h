@@ -70,11 +70,6 @@ private:
     const juce::PluginDescription& descriptionOf (int row) const;
     static juce::String columnText (const juce::PluginDescription& description, int columnId);
 
-    juce::TextEditor filterBox;
-    AnnouncedTable table { "Found plugins", *this };
-    juce::Label summaryLabel;
-    juce::TextButton showInFolderButton { "Show in Folder" };
-
     std::shared_ptr<const HostFilesWatcher::Plugins> plugins = std::make_shared<const HostFilesWatcher::Plugins>();
     /** Each description's name, maker and file, lower-cased, for the filter; empty until the
         filter is first used after a reading.
@@ -88,6 +83,12 @@ private:
     bool sortForwards = true;
     bool scanRunning = false;
     FolderOpener folderOpener;
+
+    // After the rows: the table asks for them as it is made.
+    juce::TextEditor filterBox;
+    AnnouncedTable table { "Found plugins", *this };
+    juce::Label summaryLabel;
+    juce::TextButton showInFolderButton { "Show in Folder" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FoundPluginsPage)
 };
