@@ -2,7 +2,6 @@
 
 #include "MainComponent.h"
 #include "StandardDescriptors.h"
-#include "ZQLogo.h"
 
 #include <atomic>
 #include <csignal>
@@ -50,20 +49,6 @@ private:
             application->systemRequestedQuit();
     }
 };
-
-// PNG, JPEG and GIF are tried in turn; a logo that does not decode leaves the window without icon.
-void setWindowIconFromLogo (juce::DocumentWindow& window)
-{
-    const auto logo = juce::ImageFileFormat::loadFrom (ZQLogo::png, ZQLogo::pngSize);
-
-    if (! logo.isValid())
-        return;
-
-    window.setIcon (logo);
-
-    if (auto* peer = window.getPeer())
-        peer->setIcon (logo);
-}
 } // namespace
 
 //==============================================================================
@@ -84,9 +69,7 @@ bool PluginScannerApplication::moreThanOneInstanceAllowed()
 
 void PluginScannerApplication::initialise (const juce::String&)
 {
-    auto window = std::make_unique<MainWindow> (getApplicationName());
-    setWindowIconFromLogo (*window);
-    mainWindow = std::move (window);
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
     endSignalWatch = std::make_unique<EndSignalWatch>();
     xEventSweep = std::make_unique<XEventSweep>();
 }
@@ -109,18 +92,12 @@ void PluginScannerApplication::systemRequestedQuit()
 
 //==============================================================================
 PluginScannerApplication::MainWindow::MainWindow (const juce::String& name)
-    : DocumentWindow (name,
-                      juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::allButtons,
-                      false)
+    : ScannerWindow (name,
+                     DocumentWindow::allButtons,
+                     std::make_unique<MainComponent>(),
+                     { MainComponent::minimumWidth, MainComponent::minimumHeight })
 {
-    setUsingNativeTitleBar (true);
-    setContentOwned (std::make_unique<MainComponent>().release(), true);
-    setResizable (true, true);
     centreWithSize (getWidth(), getHeight());
-
-    // On the desktop only now: JUCE makes a new X window for several of the settings above, and
-    // one made in its constructor showed for a moment, 128 by 128 in the screen's corner.
     addToDesktop();
     setVisible (true);
 }

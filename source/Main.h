@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScannerWindow.h"
 #include "XEventSweep.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -21,7 +22,7 @@ public:
     void systemRequestedQuit() override;
 
     /** The main window: closing it ends the program. */
-    class MainWindow final : public juce::DocumentWindow
+    class MainWindow final : public ScannerWindow
     {
     public:
         explicit MainWindow (const juce::String& name);

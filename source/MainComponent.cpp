@@ -13,6 +13,9 @@ const juce::Colour selectedRow { 0xff4444aa };
 const juce::Colour oddRow { 0xff2a2a2a };
 const juce::Colour evenRow { 0xff333333 };
 
+const juce::String resetText { "Reset to Defaults" };
+const juce::String undoResetText { "Undo Reset" };
+
 // Places fixed-width pieces from the row's left, 10 pixels apart, each taking its width or what is
 // left; returns what is left of the row.
 juce::Rectangle<int> layOutFromLeft (juce::Rectangle<int> row, std::initializer_list<std::pair<juce::Component*, int>> pieces)
@@ -62,6 +65,7 @@ void MainComponent::PathListModel::selectedRowsChanged (int)
 MainComponent::MainComponent()
     : titleLabel ({}, "Plugin Directories")
 {
+    setLookAndFeel (&lookAndFeel.get());
     pathListModel = std::make_unique<PathListModel> (searchPaths);
 
     pathListBox.setColour (juce::ListBox::backgroundColourId, listBackground);
@@ -101,6 +105,7 @@ MainComponent::MainComponent()
     searchPaths = PluginScanner::getDefaultSearchPaths();
     pathsChanged();
 
+    ScannerLookAndFeel::outlineFocusedControls (*this);
     setSize (900, 600);
 }
 
@@ -111,6 +116,7 @@ MainComponent::~MainComponent()
 
     // The list box outlives the model it points to.
     pathListBox.setModel (nullptr);
+    setLookAndFeel (nullptr);
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -128,7 +134,7 @@ void MainComponent::resized()
     pathListBox.setBounds (area.removeFromTop (160));
     area.removeFromTop (5);
 
-    layOutFromLeft (area.removeFromTop (30), { { &addPathButton, 100 }, { &removePathButton, 130 }, { &resetPathsButton, 130 },
+    layOutFromLeft (area.removeFromTop (30), { { &addPathButton, 100 }, { &removePathButton, 140 }, { &resetPathsButton, 140 },
                                                { &pluginsButton, 100 } });
     area.removeFromTop (10);
 
@@ -157,7 +163,10 @@ void MainComponent::addChosenDirectory (const juce::File& chosen)
     if (chosen.getFullPathName().isEmpty() || ! chosen.isDirectory())
         return;
 
-    searchPaths.addIfNotAlreadyThere (chosen.getFullPathName());
+    if (! searchPaths.addIfNotAlreadyThere (chosen.getFullPathName()))
+        return;
+
+    pathsBeforeReset.reset();
     pathsChanged();
 }
 
@@ -169,17 +178,29 @@ void MainComponent::removeSelectedPath()
         return;
 
     searchPaths.remove (row);
+    pathsBeforeReset.reset();
     pathsChanged();
 }
 
 void MainComponent::resetPaths()
 {
-    searchPaths = PluginScanner::getDefaultSearchPaths();
+    // The folders the user added live nowhere else, so a reset can always be taken back.
+    if (pathsBeforeReset.has_value())
+    {
+        searchPaths = *pathsBeforeReset;
+        pathsBeforeReset.reset();
+    }
+    else if (const auto defaults = PluginScanner::getDefaultSearchPaths(); searchPaths != defaults)
+    {
+        pathsBeforeReset = std::exchange (searchPaths, defaults);
+    }
+
     pathsChanged();
 }
 
 void MainComponent::pathsChanged()
 {
+    resetPathsButton.setButtonText (pathsBeforeReset.has_value() ? undoResetText : resetText);
     pathListBox.updateContent();
     pathListBox.repaint();
 }
@@ -217,8 +238,9 @@ void MainComponent::showPluginsWindow()
         });
     };
 
+    // Clear of the scan row, so that Scan and Stop stay in reach.
     if (auto* mainWindow = getTopLevelComponent(); mainWindow != nullptr && mainWindow != this)
-        pluginsWindow->setTopLeftPosition (mainWindow->getBounds().getTopLeft() + juce::Point<int> (40, 40));
+        pluginsWindow->placeBeside (*mainWindow, scanButton.getScreenBounds().getBottom());
     else
         pluginsWindow->centreWithSize (pluginsWindow->getWidth(), pluginsWindow->getHeight());
 

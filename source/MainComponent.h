@@ -2,8 +2,11 @@
 
 #include "PluginScanner.h"
 #include "PluginsWindow.h"
+#include "ScannerLookAndFeel.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
+
+#include <optional>
 
 /**
     The whole content of the main window: the plugin folders to scan, the buttons that edit them
@@ -16,6 +19,12 @@
 class MainComponent final : public juce::Component
 {
 public:
+    /** The smallest size at which every control is whole: the four buttons of the folder list side
+        by side, and the log a few lines high below the rows of fixed height.
+    */
+    static constexpr int minimumWidth = 530;
+    static constexpr int minimumHeight = 450;
+
     /** Shows the default plugin folders, idle, at 900 by 600. */
     MainComponent();
 
@@ -48,6 +57,9 @@ private:
     /** Adds an existing directory that is not listed yet with exactly this text. */
     void addChosenDirectory (const juce::File& chosen);
     void removeSelectedPath();
+    /** "Reset to Defaults" puts the default folders in place of a list that differs from them, and
+        becomes "Undo Reset", which brings that list back, until the list changes otherwise.
+    */
     void resetPaths();
     void pathsChanged();
 
@@ -65,12 +77,17 @@ private:
     */
     void postFromScanner (const PluginScanner* from, std::function<void (MainComponent&)> update);
 
+    // First, so that it outlives the controls that draw with it.
+    juce::SharedResourcePointer<ScannerLookAndFeel> lookAndFeel;
     juce::Label titleLabel;
     juce::ListBox pathListBox;
     juce::StringArray searchPaths;
+    /** The list a reset replaced, while "Undo Reset" can bring it back. */
+    std::optional<juce::StringArray> pathsBeforeReset;
     juce::TextButton addPathButton { "Add Path..." };
     juce::TextButton removePathButton { "Remove Selected" };
-    juce::TextButton resetPathsButton { "Reset to Defaults" };
+    /** Named by pathsChanged: "Reset to Defaults" or "Undo Reset". */
+    juce::TextButton resetPathsButton;
     juce::TextButton scanButton { "Scan Plugins" };
     juce::TextButton stopButton { "Stop" };
     juce::Label pluginCountLabel;

@@ -1,9 +1,13 @@
 #include "PluginsWindow.h"
 
+#include "WindowPlacement.h"
+
 PluginsComponent::PluginsComponent (const juce::File& hostFolder)
     : excludedPage (hostFolder),
       watcher (hostFolder)
 {
+    setLookAndFeel (&lookAndFeel.get());
+
     const auto background = findColour (juce::ResizableWindow::backgroundColourId);
     tabs.addTab ("Found", background, &foundPage, false);
     tabs.addTab ("Excluded", background, &excludedPage, false);
@@ -31,7 +35,16 @@ PluginsComponent::PluginsComponent (const juce::File& hostFolder)
 
     excludedPage.onRetried = [this] { watcher.checkNow(); };
 
+    // Only the page shown is a child of the tabs.
+    for (auto* part : std::initializer_list<juce::Component*> { this, &foundPage, &excludedPage })
+        ScannerLookAndFeel::outlineFocusedControls (*part);
+
     setSize (960, 560);
+}
+
+PluginsComponent::~PluginsComponent()
+{
+    setLookAndFeel (nullptr);
 }
 
 void PluginsComponent::setScanRunning (bool running)
@@ -54,23 +67,45 @@ void PluginsComponent::resized()
 
 //==============================================================================
 PluginsWindow::PluginsWindow (const juce::File& hostFolder)
-    : DocumentWindow (title,
-                      juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::closeButton | DocumentWindow::minimiseButton,
-                      false)
+    : ScannerWindow (title,
+                     DocumentWindow::closeButton | DocumentWindow::minimiseButton,
+                     std::make_unique<PluginsComponent> (hostFolder),
+                     { PluginsComponent::minimumWidth, PluginsComponent::minimumHeight })
 {
-    setUsingNativeTitleBar (true);
-    setContentOwned (std::make_unique<PluginsComponent> (hostFolder).release(), true);
-    setResizable (true, false);
-    setResizeLimits (520, 300, 10000, 10000);
-
-    // As the main window: on the desktop once set up, so that no interim X window shows.
+    // On the desktop, but hidden until its owner has placed it.
     addToDesktop();
 }
 
 PluginsComponent& PluginsWindow::getContent()
 {
     return *static_cast<PluginsComponent*> (getContentComponent());
+}
+
+void PluginsWindow::placeBeside (const juce::Component& mainWindow, int keepClear)
+{
+    // This window is not shown yet, so the frame round the main window stands for its own.
+    const auto frame = WindowPlacement::frameOf (mainWindow);
+    const auto main = frame.addedTo (mainWindow.getScreenBounds());
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (main);
+
+    if (display == nullptr)
+    {
+        centreWithSize (getWidth(), getHeight());
+        return;
+    }
+
+    const auto withFrame = [&frame] (int width, int height)
+    {
+        return juce::Point<int> (width + frame.getLeftAndRight(), height + frame.getTopAndBottom());
+    };
+
+    const auto* limits = getConstrainer();
+    const auto placed = WindowPlacement::besideMainWindow (main,
+                                                           keepClear,
+                                                           withFrame (getWidth(), getHeight()),
+                                                           withFrame (limits->getMinimumWidth(), limits->getMinimumHeight()),
+                                                           display->userArea);
+    setBounds (frame.subtractedFrom (placed));
 }
 
 void PluginsWindow::closeButtonPressed()

@@ -5,8 +5,12 @@
 #include "MainComponent.h"
 #include "PluginsWindowTestAccess.h"
 #include "ScanTestHelpers.h"
+#include "WindowChecks.h"
+#include "WindowPlacement.h"
 
+#include <functional>
 #include <tuple>
+#include <utility>
 
 struct MainComponentTestAccess
 {
@@ -104,9 +108,9 @@ TEST_F (MainComponentTest, LaysOutTwelvePiecesAndShrinksFromTheBottomAndTheRight
     };
 
     EXPECT_EQ (bounds(), (std::vector<juce::Rectangle<int>> {
-                             { 10, 10, 880, 25 }, { 10, 40, 880, 160 }, { 10, 205, 100, 30 }, { 120, 205, 130, 30 },
-                             { 260, 205, 130, 30 }, { 10, 245, 120, 30 }, { 140, 245, 80, 30 }, { 230, 245, 660, 30 },
-                             { 10, 285, 880, 25 }, { 10, 315, 880, 25 }, { 10, 350, 880, 240 }, { 400, 205, 100, 30 } }));
+                             { 10, 10, 880, 25 }, { 10, 40, 880, 160 }, { 10, 205, 100, 30 }, { 120, 205, 140, 30 },
+                             { 270, 205, 140, 30 }, { 10, 245, 120, 30 }, { 140, 245, 80, 30 }, { 230, 245, 660, 30 },
+                             { 10, 285, 880, 25 }, { 10, 315, 880, 25 }, { 10, 350, 880, 240 }, { 420, 205, 100, 30 } }));
 
     // Too low for everything: the log goes first, then the lowest pieces get no height at all.
     c.setSize (900, 300);
@@ -117,7 +121,7 @@ TEST_F (MainComponentTest, LaysOutTwelvePiecesAndShrinksFromTheBottomAndTheRight
     // Too narrow: the count label goes first, then the buttons lose width from the right.
     c.setSize (300, 600);
     EXPECT_EQ (UI::pluginCountLabel (c).getWidth(), 60);
-    EXPECT_EQ (UI::resetPathsButton (c).getBounds(), juce::Rectangle<int> (260, 205, 30, 30));
+    EXPECT_EQ (UI::resetPathsButton (c).getBounds(), juce::Rectangle<int> (270, 205, 20, 30));
     EXPECT_EQ (UI::pluginsButton (c).getWidth(), 0);
 
     c.setSize (15, 15);
@@ -204,6 +208,117 @@ TEST_F (MainComponentTest, RemoveTakesTheSelectedRowAndResetBringsTheDefaultsBac
     click (UI::resetPathsButton (c));
     EXPECT_EQ (UI::searchPaths (c), defaults);
     EXPECT_EQ (list.getListBoxModel()->getNumRows(), defaults.size());
+}
+
+// The folders the user added live only in the window: a reset that replaced them can be undone with
+// the same button, until the list changes otherwise; a reset that would change nothing offers nothing.
+TEST_F (MainComponentTest, AResetCanBeUndoneUntilTheListChangesOtherwise)
+{
+    const auto mine = folder ("mine");
+    const auto other = folder ("other");
+    ASSERT_TRUE (mine.createDirectory());
+    ASSERT_TRUE (other.createDirectory());
+
+    MainComponent c;
+    const auto defaults = UI::searchPaths (c);
+    auto& reset = UI::resetPathsButton (c);
+    const auto shown = [&]
+    {
+        EXPECT_EQ (UI::pathListBox (c).getListBoxModel()->getNumRows(), UI::searchPaths (c).size());
+        return std::pair (UI::searchPaths (c), reset.getButtonText());
+    };
+    using Shown = std::pair<juce::StringArray, juce::String>;
+
+    click (reset);
+    EXPECT_EQ (shown(), Shown (defaults, "Reset to Defaults")) << "the defaults already: nothing to undo";
+
+    UI::addChosenDirectory (c, mine);
+    const auto withMine = UI::searchPaths (c);
+    click (reset);
+    EXPECT_EQ (shown(), Shown (defaults, "Undo Reset"));
+    UI::addChosenDirectory (c, folder ("missing"));
+    EXPECT_EQ (shown(), Shown (defaults, "Undo Reset")) << "a choice that adds nothing keeps the undo";
+    click (reset);
+    EXPECT_EQ (shown(), Shown (withMine, "Reset to Defaults"));
+
+    // Any other change after a reset makes the list the user's again, with nothing to undo.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "a folder added", [&] { UI::addChosenDirectory (c, other); } },
+        { "a folder removed", [&] { UI::pathListBox (c).selectRow (0); click (UI::removePathButton (c)); } },
+    };
+
+    for (const auto& [what, change] : changes)
+    {
+        SCOPED_TRACE (what);
+        UI::searchPaths (c) = withMine;
+        click (reset);
+        change();
+        const auto changed = UI::searchPaths (c);
+        EXPECT_NE (changed, defaults);
+        EXPECT_EQ (shown(), Shown (changed, "Reset to Defaults"));
+
+        click (reset);
+        EXPECT_EQ (shown(), Shown (defaults, "Undo Reset")) << "the changed list is reset, and can come back";
+        click (reset);
+        EXPECT_EQ (shown(), Shown (changed, "Reset to Defaults"));
+    }
+}
+
+// Tab goes from the folder list to the buttons below it in reading order, so that the third Tab
+// after a click in the list reaches "Reset to Defaults"; each control wears the focus ring while it
+// has the focus, and none after.
+TEST_F (MainComponentTest, EveryControlWearsTheFocusRingWhileItHasTheKeyboardFocus)
+{
+    MainComponent c;
+    const auto window = windowAround (c);
+    UI::stopButton (c).setEnabled (true); // as during a scan
+
+    EXPECT_EQ (expectTheRingToFollowTheFocus (c), (std::vector<juce::Component*> {
+                                                      &UI::pathListBox (c), &UI::addPathButton (c), &UI::removePathButton (c),
+                                                      &UI::resetPathsButton (c), &UI::pluginsButton (c), &UI::scanButton (c),
+                                                      &UI::stopButton (c), &UI::logView (c) }));
+}
+
+// At its minimum size every control is as in a full window but for the widths of the rows that span
+// it, every button shows its whole text (also "Undo Reset"), and the log a few lines.
+TEST_F (MainComponentTest, AtItsMinimumSizeEveryControlIsWhole)
+{
+    MainComponent c;
+    const auto buttons = { &UI::addPathButton (c), &UI::removePathButton (c), &UI::resetPathsButton (c),
+                           &UI::pluginsButton (c), &UI::scanButton (c), &UI::stopButton (c) };
+    const std::initializer_list<juce::Component*> spanning { &UI::titleLabel (c), &UI::pathListBox (c), &UI::statusLabel (c), &UI::progressBar (c) };
+
+    std::vector<juce::Rectangle<int>> full;
+
+    for (auto* button : buttons)
+        full.push_back (button->getBounds());
+
+    for (auto* piece : spanning)
+        full.push_back (piece->getBounds().withWidth (MainComponent::minimumWidth - 20));
+
+    c.setSize (MainComponent::minimumWidth, MainComponent::minimumHeight);
+    std::vector<juce::Rectangle<int>> smallest;
+
+    for (auto* button : buttons)
+        smallest.push_back (button->getBounds());
+
+    for (auto* piece : spanning)
+        smallest.push_back (piece->getBounds());
+
+    EXPECT_EQ (smallest, full);
+
+    UI::searchPaths (c).add (folder ("mine").getFullPathName());
+    click (UI::resetPathsButton (c));
+    ASSERT_EQ (UI::resetPathsButton (c).getButtonText(), "Undo Reset");
+
+    for (auto* button : buttons)
+        EXPECT_TRUE (showsItsWholeText (*button)) << button->getButtonText();
+
+    EXPECT_TRUE (labelHolds (UI::pluginCountLabel (c), "New plugins found: 99999", 1.0f));
+
+    const auto& log = UI::logView (c);
+    EXPECT_GE (log.getHeight(), 4 * log.getFont().getHeight() + log.getBorder().getTopAndBottom()) << "four lines of the log";
+    EXPECT_EQ (log.getBottom(), MainComponent::minimumHeight - 10);
 }
 
 // Without zenity or kdialog, as on a fresh machine, JUCE shows its own dialog.
@@ -471,4 +586,42 @@ TEST_F (MainComponentTest, PluginsOpensOneWindowThatFollowsTheScanAndClosesWithI
     EXPECT_TRUE (PluginsWindowTestAccess::status (PluginsWindowTestAccess::excluded (UI::pluginsWindow (c)->getContent())).getText().startsWith ("A scan is running"));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
     juce::ignoreUnused (slow);
+}
+
+// The plugins window opens beside the main window where the screen has room, and otherwise over it
+// but below its scan row, so that Scan and Stop stay in reach.
+TEST_F (MainComponentTest, PluginsOpensBesideTheMainWindowOrBelowItsScanRow)
+{
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    ASSERT_GE (area.getWidth(), MainComponent::minimumWidth + WindowPlacement::gap + PluginsComponent::minimumWidth)
+        << "the test screen is too narrow for the two windows side by side";
+
+    MainComponent c;
+    const auto window = windowAround (c);
+    const auto openPlugins = [&]
+    {
+        if (auto* open = UI::pluginsWindow (c))
+        {
+            open->closeButtonPressed();
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return UI::pluginsWindow (c) == nullptr; }, 2000));
+        }
+
+        click (UI::pluginsButton (c));
+        return UI::pluginsWindow (c)->getScreenBounds();
+    };
+
+    // At its smallest, at the screen's left edge: right of it, level with it, narrowed to the room.
+    window->setBounds (area.getX(), area.getY(), MainComponent::minimumWidth, MainComponent::minimumHeight);
+    const auto main = window->getScreenBounds();
+    const auto beside = openPlugins();
+    EXPECT_EQ (beside.getTopLeft(), juce::Point<int> (main.getRight() + WindowPlacement::gap, main.getY()));
+    EXPECT_LE (beside.getRight(), area.getRight());
+    EXPECT_GE (beside.getWidth(), PluginsComponent::minimumWidth);
+
+    // As wide as the screen: over it, below the scan row.
+    window->setBounds (area.withHeight (600));
+    const auto over = openPlugins();
+    EXPECT_TRUE (over.intersects (window->getScreenBounds()));
+    EXPECT_GE (over.getY(), UI::scanButton (c).getScreenBounds().getBottom());
+    EXPECT_TRUE (area.contains (over));
 }

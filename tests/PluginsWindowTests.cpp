@@ -4,6 +4,7 @@
 #include "HostFolderLock.h"
 #include "PluginsWindowTestAccess.h"
 #include "ScanTestHelpers.h"
+#include "WindowChecks.h"
 
 using UI = PluginsWindowTestAccess;
 
@@ -430,7 +431,8 @@ TEST_F (PluginsWindowTest, OnAFullDiskScanAgainSaysItFailedAndChangesNothing)
     }
 }
 
-TEST_F (PluginsWindowTest, EveryControlIsReachedWithTabAndTheRowsAreAnnouncedByTheirContents)
+// Each control that Tab reaches wears the focus ring while it has the focus, and none after.
+TEST_F (PluginsWindowTest, EveryControlIsReachedWithTabWearsTheFocusRingAndTheRowsAreAnnouncedByTheirContents)
 {
     writeCache (cacheFile(), cacheOfEveryKind (home));
     writeExclusionsOfEveryReason (excludeFile(), home);
@@ -439,13 +441,12 @@ TEST_F (PluginsWindowTest, EveryControlIsReachedWithTabAndTheRowsAreAnnouncedByT
     auto& c = window.getContent();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::found (c).getNumRows() == 7 && UI::excluded (c).getNumRows() == 6; }, 10000));
 
-    // The titles of what Tab reaches, in its order, from the first control on.
+    // The titles of what Tab reaches, in its order, from the first control on, each given the focus.
     const auto tabOrder = [&]
     {
         juce::StringArray titles;
-        juce::KeyboardFocusTraverser traverser;
 
-        for (auto* component : traverser.getAllComponents (&c))
+        for (auto* component : expectTheRingToFollowTheFocus (c))
             titles.add (component->getTitle().isNotEmpty() ? component->getTitle() : component->getName());
 
         return titles;
@@ -478,4 +479,36 @@ TEST_F (PluginsWindowTest, EveryControlIsReachedWithTabAndTheRowsAreAnnouncedByT
     ASSERT_NE (found->getTableInterface()->getRowHandler (0), nullptr);
     EXPECT_EQ (found->getTableInterface()->getRowHandler (0)->getTitle(),
                "Alpha Synth, Instrument by Zeta Audio, VST3, Instrument|Synth, version 1.10, " + home.getChildFile (".vst3/Alpha.vst3").getFullPathName());
+}
+
+// At its minimum size every control of both pages is whole: the page tabs and every button show
+// their texts, each table a few rows, and the status lines hold the words a scan and a retry leave
+// there, squeezed no more than JUCE squeezes a label's text before it cuts it.
+TEST_F (PluginsWindowTest, AtItsMinimumSizeEveryControlOfBothPagesIsWhole)
+{
+    const auto content = std::make_unique<PluginsComponent> (hostDirectory());
+    auto& c = *content;
+    c.setSize (PluginsComponent::minimumWidth, PluginsComponent::minimumHeight);
+    auto& bar = UI::tabs (c).getTabbedButtonBar();
+    UI::tabs (c).setTabName (0, "Found (20000)");
+    UI::tabs (c).setTabName (1, "Excluded (20000)");
+
+    for (int i = 0; i < bar.getNumTabs(); ++i)
+        EXPECT_GE (bar.getTabButton (i)->getWidth(), bar.getTabButton (i)->getBestTabLength (bar.getThickness())) << i;
+
+    auto& found = UI::found (c);
+    auto& excluded = UI::excluded (c);
+    UI::tabs (c).setCurrentTabIndex (1);
+    ASSERT_EQ (found.getWidth(), excluded.getWidth());
+
+    for (auto* button : { &UI::showInFolder (found), &UI::scanAgain (excluded), &UI::scanAgainAll (excluded), &UI::showInFolder (excluded) })
+        EXPECT_TRUE (showsItsWholeText (*button)) << button->getButtonText();
+
+    for (auto* table : { &UI::table (found), &UI::table (excluded) })
+        EXPECT_GE (table->getHeight() - table->getHeaderHeight(), 5 * table->getRowHeight());
+
+    EXPECT_GE (UI::filter (found).getWidth(), UI::table (found).getWidth());
+    EXPECT_TRUE (labelHolds (UI::summary (found), "20000 plugins in the host's list", 1.0f));
+    EXPECT_TRUE (labelHolds (UI::status (excluded), "A scan is running: exclusions can be taken back once it has ended.", 0.7f));
+    EXPECT_TRUE (labelHolds (UI::status (excluded), "The next scan loads 20000 plugins again.", 1.0f));
 }
