@@ -33,15 +33,15 @@ int ScannerWindow::getDesktopWindowStyleFlags() const
     return flags;
 }
 
+// Called as the window goes on the desktop, also when JUCE puts it there again in a new X window.
 void ScannerWindow::parentHierarchyChanged()
 {
     DocumentWindow::parentHierarchyChanged();
 
-    if (auto* peer = getPeer(); peer != nullptr && peer != peerWithIcon && icon.isValid())
+    if (auto* peer = getPeer(); peer != nullptr && icon.isValid())
     {
         setIcon (icon);
         peer->setIcon (icon);
-        peerWithIcon = peer;
     }
 }
 

@@ -32,8 +32,6 @@ private:
 
     const juce::Point<int> minimumContentSize;
     const juce::Image icon;
-    /** The window's native peer that has the icon: JUCE makes a new one for several settings. */
-    juce::ComponentPeer* peerWithIcon = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScannerWindow)
 };
