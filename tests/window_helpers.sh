@@ -46,6 +46,49 @@ waitFor()
     done
 }
 
+# Sets winX, winY, winWidth and winHeight to the place and size of window $1.
+readGeometry()
+{
+    local WINDOW X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    winX=$X
+    winY=$Y
+    winWidth=$WIDTH
+    winHeight=$HEIGHT
+}
+
+# Moves window $1 down a pixel, as a window manager moves a window it frames, and waits up to 5
+# seconds for the window to give the window manager its minimum size, $2 by $3: JUCE writes it
+# into the size hints whenever the X server reports the window moved.
+expectMinimumSize()
+{
+    readGeometry "$1"
+    xdotool windowmove "$1" "$winX" $((winY + 1))
+    waitFor 5 bash -c "xprop -id $1 WM_NORMAL_HINTS | grep -qF 'program specified minimum size: $2 by $3'"
+}
+
+# True while the pixel at x,y ($2,$3) of window $1 has the colour of the keyboard focus ring: put
+# on a control's edge, one pixel in, it tells that the control has the focus.
+wearsRing()
+{
+    [ "$(xwd -silent -id "$1" | xwdtopnm 2> /dev/null | pnmcut "$2" "$3" 1 1 | pnmtoplainpnm | tail -1 | xargs)" = "255 213 79" ]
+}
+
+# Saves a picture of window $1 as $2, once two pictures in a row agree: the window has drawn
+# what it was last told to.
+saveScreenshot()
+{
+    local last="" now=""
+    for attempt in $(seq 50); do
+        now=$(xwd -silent -id "$1" | md5sum)
+        [ "$now" != "$last" ] || break
+        last=$now
+        sleep 0.1
+    done
+    xwd -silent -id "$1" | xwdtopnm 2> /dev/null | pnmtopng > "$2" || fail "no screenshot $2"
+    echo "screenshot: $2"
+}
+
 # Clicks at x,y in window $1, and nothing after: no motion follows to wake the program's event
 # loop, as none follows a person's click with the hand held still.
 clickAt()
@@ -53,19 +96,27 @@ clickAt()
     xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 
+# Clicks at x,y ($2,$3) in window $1 until the command in the remaining arguments succeeds within
+# 4 seconds of a click, six clicks at most: on a busy machine a click that comes before the window
+# is ready to take it is lost.
+clickUntil()
+{
+    local window=$1 x=$2 y=$3
+    shift 3
+    for attempt in 1 2 3 4 5 6; do
+        clickAt "$window" "$x" "$y"
+        waitFor 4 "$@" && return 0
+    done
+    return 1
+}
+
 # Clicks "Scan Plugins" at its place in window $1 (10,245 120x30) until the command in the
-# remaining arguments succeeds within 4 seconds of a click: on a busy machine a click that comes
-# before the window is ready to take it is lost, and while a scan runs the button takes no click.
+# remaining arguments succeeds; while a scan runs the button takes no click.
 clickScanUntil()
 {
     local window=$1
     shift
-    for attempt in 1 2 3 4 5 6; do
-        sleep 0.5
-        clickAt "$window" 70 260
-        waitFor 4 "$@" && return 0
-    done
-    return 1
+    clickUntil "$window" 70 260 "$@"
 }
 
 # True while child process $1 runs (an ended but unreaped child counts as ended).

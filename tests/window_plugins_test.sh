@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The plugins window, as a person uses it: under an X server (the test suite runs under Xvfb),
 # with a temporary HOME whose host data folder already knows one plugin and excludes another.
-# Opens the window with "Plugins...", saves a screenshot of each page, takes the exclusion back
-# with "Scan Again", scans from the main window, and finds the plugin on the "Found" page. What a
-# page shows is read through "Show in Folder", which runs the desktop's xdg-open: a stand-in on
-# the PATH writes down the folder it was given. Every click is a lone click, nothing moves after it.
+# Opens the window with "Plugins...", checks its place beside the main window, its icon and its
+# minimum size, saves a screenshot of each page, takes the exclusion back with "Scan Again", scans
+# from the main window, and finds the plugin on the "Found" page. What a page shows is read through
+# "Show in Folder", which runs the desktop's xdg-open: a stand-in on the PATH writes down the folder
+# it was given. Every click is a lone click, nothing moves after it, and every step waits for what
+# the last one must have done, not for a time.
 # Usage: window_plugins_test.sh <program> <close_window tool> <test plugins folder> <screenshot folder>
 set -euo pipefail
 
@@ -49,57 +51,87 @@ findPluginsWindow()
 pluginsWindowShown() { [ -n "$(findPluginsWindow)" ]; }
 pluginsWindowGone() { [ -z "$(findPluginsWindow)" ]; }
 
-# "Plugins..." at (400,205 100x30); a click before the window is ready to take it is tried again.
-plugins=""
-for attempt in 1 2 3 4 5 6; do
-    sleep 0.5
-    clickAt "$window" 450 220
-    if waitFor 4 pluginsWindowShown; then plugins=$(findPluginsWindow); break; fi
-done
-[ -n "$plugins" ] || fail "'Plugins...' opened no window titled '$pluginsTitle'"
+# "Plugins..." at (420,205 100x30).
+clickUntil "$window" 450 220 pluginsWindowShown || fail "'Plugins...' opened no window titled '$pluginsTitle'"
+plugins=$(findPluginsWindow)
 
-# A second click brings the same window forward; there is never a second one.
+# Beside the main window, or at least clear of its scan row (10,245 880x30), and on the screen.
+readGeometry "$window"
+mainX=$winX
+mainY=$winY
+readGeometry "$plugins"
+echo "main window at $mainX,$mainY, plugins window at $winX,$winY ${winWidth}x$winHeight"
+read -r screenWidth screenHeight < <(xdotool getdisplaygeometry)
+[ "$winX" -ge 0 ] && [ "$winY" -ge 0 ] && [ $((winX + winWidth)) -le "$screenWidth" ] && [ $((winY + winHeight)) -le "$screenHeight" ] \
+    || fail "the plugins window is not on the screen"
+[ $((winX + winWidth)) -le $((mainX + 10)) ] || [ "$winX" -ge $((mainX + 890)) ] || [ $((winY + winHeight)) -le $((mainY + 245)) ] \
+    || [ "$winY" -ge $((mainY + 275)) ] || fail "the plugins window covers the main window's Scan and Stop"
+icon=$(xprop -id "$plugins" _NET_WM_ICON)
+[[ $icon == *"Icon (127 x 125)"* ]] || fail "the plugins window has no 127 by 125 icon"
+
+# A second click brings the same window forward; there is never a second one (counted once the
+# clicks after it have been taken).
 clickAt "$window" 450 220
-sleep 1
-[ "$(xdotool search --onlyvisible --name "^${pluginsTitle}\$" | wc -l)" -eq 1 ] || fail "a second plugins window opened"
 
-screenshot() { xwd -silent -id "$plugins" | xwdtopnm 2> /dev/null | pnmtopng > "$screenshots/$1" || fail "no screenshot $1"; echo "screenshot: $screenshots/$1"; }
-showInFolder() { rm -f "$opened"; clickAt "$plugins" 887 538; waitFor 5 test -s "$opened"; }
+# The pages' places, as x,y: tabs at the top, the first row of each table, and the buttons along
+# the bottom, which are laid out from the window's right.
+foundTab=40,15
+excludedTab=140,15
+foundRow=100,109
+excludedRow=100,77
+bottom=$((winHeight - 22))
+showInFolderButton=$((winWidth - 73)),$bottom
+
+# Clicks at the places given, in turn, then "Show in Folder"; true once it opened a folder.
+clickAndShowInFolder()
+{
+    rm -f "$opened"
+    for place in "$@" "$showInFolderButton"; do
+        clickAt "$plugins" "${place%,*}" "${place#*,}"
+    done
+    waitFor 2 test -s "$opened"
+}
+
+# Tries the clicks until "Show in Folder" opens a folder, on a busy machine up to 30 seconds.
+showInFolderAfter()
+{
+    local deadline=$((SECONDS + 30))
+    until clickAndShowInFolder "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+    done
+}
 
 # Found: ZQTestMulti3's two plugins. The first row, then "Show in Folder": its folder.
-sleep 1
-screenshot plugins-found.png
-clickAt "$plugins" 100 109
-showInFolder || fail "'Show in Folder' on the Found page opened nothing"
+showInFolderAfter "$foundRow" || fail "'Show in Folder' on the Found page opened nothing"
 [ "$(cat "$opened")" = "$home/.vst3" ] || fail "the Found page's first plugin is not in ~/.vst3: $(cat "$opened")"
+saveScreenshot "$plugins" "$screenshots/plugins-found.png"
+[ "$(xdotool search --onlyvisible --name "^${pluginsTitle}\$" | wc -l)" -eq 1 ] || fail "a second plugins window opened"
 
-# Excluded: its one row, then "Scan Again" takes it back.
-clickAt "$plugins" 140 15
-sleep 1
-clickAt "$plugins" 100 77
-sleep 0.5
-screenshot plugins-excluded.png
-showInFolder || fail "'Show in Folder' on the Excluded page opened nothing"
-[ "$(cat "$opened")" = "$home/.vst" ] || fail "the excluded plugin is not in ~/.vst: $(cat "$opened")"
-clickAt "$plugins" 621 538
-waitFor 5 bash -c "! grep -qF '$excluded' '$excludeList'" || fail "'Scan Again' left the plugin on the exclude list: $(cat "$excludeList")"
+# Excluded: its one row, then "Scan Again" takes it back. Only this page's row is in ~/.vst.
+excludedShown() { clickAndShowInFolder "$excludedTab" "$excludedRow" && [ "$(cat "$opened")" = "$home/.vst" ]; }
+waitFor 30 excludedShown || fail "'Show in Folder' on the Excluded page did not open ~/.vst: $(cat "$opened" 2> /dev/null)"
+saveScreenshot "$plugins" "$screenshots/plugins-excluded.png"
+takenBack() { ! grep -qF "$excluded" "$excludeList"; }
+clickUntil "$plugins" $((winWidth - 339)) "$bottom" takenBack || fail "'Scan Again' left the plugin on the exclude list: $(cat "$excludeList")"
 
-# A scan from the main window, raised over the plugins window as a person would, loads it; the Found page shows it, alone under the filter.
+# A scan from the main window, whose scan row the plugins window leaves free, loads it; the Found
+# page shows it, alone under the filter.
 marker="$hostFolder/PluginScanner-Loading.txt"
 found() { grep -qF "file=\"$excluded\"" "$cache"; }
 startedOrFound() { [ -e "$marker" ] || found; }
-xdotool windowraise "$window"
 clickScanUntil "$window" startedOrFound || fail "pressing 'Scan Plugins' started no scan"
 waitFor 300 found || fail "the scan did not put the taken-back plugin into the cache"
-xdotool windowraise "$plugins"
-clickAt "$plugins" 40 15
-sleep 0.5
-clickAt "$plugins" 300 51
+showInFolderAfter "$foundTab" "$foundRow" || fail "the Found page did not come back"
+# The filter (8,38 and as wide as the page) takes the keys sent to the window once it wears the
+# focus ring, which it does once the click has been taken: no key overtakes it.
+clickUntil "$plugins" 300 51 wearsRing "$plugins" 300 39 || fail "a click in the filter did not give it the focus"
 xdotool type --window "$plugins" "ZQTestDescribe"
-sleep 1
-clickAt "$plugins" 100 109
-showInFolder || fail "'Show in Folder' opened nothing for the filtered Found page"
-[ "$(cat "$opened")" = "$home/.vst" ] || fail "the Found page, filtered by the plugin's name, does not show it first: $(cat "$opened")"
+# The keys take their time (an input method may see them first): the first row becomes the
+# plugin once the filter has them all. Unfiltered, Debian's plugins come first.
+filteredFirst() { clickAndShowInFolder "$foundRow" && [ "$(cat "$opened")" = "$home/.vst" ]; }
+waitFor 30 filteredFirst || fail "the Found page, filtered by the plugin's name, does not show it first: $(cat "$opened" 2> /dev/null)"
+
+expectMinimumSize "$plugins" 740 300 || fail "the plugins window does not tell the window manager its minimum size: $(xprop -id "$plugins" WM_NORMAL_HINTS)"
 
 # Closing the plugins window leaves the program running; closing the main window ends it.
 "$closeWindow" "$plugins"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a real window: run under an X server (the test suite runs under Xvfb).
 # Starts the program with a temporary HOME and a command line, then checks the window's title,
-# size, place and icon, that a second start leaves the first alone, and that closing the window
-# the way a window manager does ends the program cleanly.
+# size, place, icon and minimum size, that a second start leaves the first alone, and that closing
+# the window the way a window manager does ends the program cleanly.
 # Usage: window_test.sh <program> <close_window tool>
 set -euo pipefail
 
@@ -39,6 +39,8 @@ waitForExit "$second" 10 || status=$?
 [ "$status" -ne 124 ] || fail "a second instance kept running"
 [ "$(xdotool search --onlyvisible --name "^${title}\$" | wc -l)" -eq 1 ] || fail "a second window appeared"
 isRunning "$pid" || fail "the first instance ended"
+
+expectMinimumSize "$window" 530 450 || fail "the window does not tell the window manager its minimum size: $(xprop -id "$window" WM_NORMAL_HINTS)"
 
 closeAndExpectCleanExit "$pid" "$window" 5
 echo "PASS"
