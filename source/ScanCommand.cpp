@@ -221,46 +221,56 @@ private:
 };
 
 //==============================================================================
-/** The progress line on standard error, redrawn in place; log lines written to a terminal pass
-    above it.
+/** The progress line on standard error, redrawn in place: the share of the format's plugins
+    done and what the scan is doing. Log lines written to a terminal pass above it.
 */
 class ProgressLine final
 {
 public:
     ProgressLine() : enabled (::isatty (STDERR_FILENO) != 0) {}
 
-    void show (float progress, const juce::String& name)
+    void setProgress (float progress)
     {
-        prefix = "[" + juce::String (juce::roundToInt (progress * 100.0f)).paddedLeft (' ', 3) + "%] Scanning: ";
-        text = name;
+        percent = juce::roundToInt (progress * 100.0f);
+        draw();
+    }
+
+    void setActivity (const PluginScanner::Activity& now)
+    {
+        // A format's listing begins its share again.
+        if (now.listing)
+            percent = 0;
+
+        activity = now;
+        shown = true;
         draw();
     }
 
     /** Clears the line, so that what is written next starts at the left. */
     void hide()
     {
-        if (enabled && prefix.isNotEmpty())
+        if (enabled && shown)
             std::fputs ("\r\033[K", stderr);
     }
 
     void draw()
     {
-        if (! enabled || prefix.isEmpty())
+        if (! enabled || ! shown)
             return;
 
-        // One terminal row, as a wrapped line could not be redrawn in place; a long path keeps its
-        // end, which names the plugin.
+        // One terminal row, as a wrapped line could not be redrawn in place.
         winsize size {};
         const int columns = ::ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
-        const int room = juce::jmax (4, columns - 1 - prefix.length());
-        const auto shown = text.length() <= room ? text : "..." + text.getLastCharacters (room - 3);
-        std::fputs (("\r\033[K" + prefix + shown).toRawUTF8(), stderr);
+        const auto prefix = "[" + juce::String (percent).paddedLeft (' ', 3) + "%] ";
+        std::fputs (("\r\033[K" + prefix + activity.describe (columns - 1 - prefix.length())).toRawUTF8(), stderr);
         std::fflush (stderr);
     }
 
 private:
     const bool enabled;
-    juce::String prefix, text;
+    bool shown = false;
+    int percent = 0;
+    PluginScanner::Activity activity;
 };
 
 //==============================================================================
@@ -411,7 +421,8 @@ int runScan (const juce::StringArray& folders, int jobs)
         progress.draw();
     };
 
-    scanner.onProgress = [&progress] (float value, const juce::String& name) { progress.show (value, name); };
+    scanner.onProgress = [&progress] (float value, const juce::String&) { progress.setProgress (value); };
+    scanner.onActivity = [&progress] (const PluginScanner::Activity& activity) { progress.setActivity (activity); };
     scanner.onFinished = [] (int, int) { juce::MessageManager::getInstance()->stopDispatchLoop(); };
 
     if (! scanner.startScan (folders))

@@ -144,29 +144,63 @@ TEST_F (ScanCommandTest, WithoutFoldersScansTheDefaultFolders)
     EXPECT_TRUE (cachedIdentifiers().contains (plugin));
 }
 
+// The progress line names the plugin loading, not the one whose result was taken last: during a
+// hang, the hanging plugin.
 TEST_F (ScanCommandTest, ShowsProgressOnATerminalAndClearsItAtTheEnd)
 {
-    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")).getFullPathName();
+    const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins"), "A-Hang.so");
+    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins"), "B-Loads.so").getFullPathName();
 
-    CommandRun run ({ folder ("plugins").getFullPathName() }, CommandRun::ErrorTo::terminal);
+    CommandRun run ({ "--jobs", "1", folder ("plugins").getFullPathName() }, CommandRun::ErrorTo::terminal);
+    juce::String error;
+    const juce::String duringTheHang ("\033[K[ 50%] Scanning: ...");
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        error += run.errorText();
+        return error.fromLastOccurrenceOf ("\r", false, false).startsWith (duringTheHang) && error.endsWith ("/A-Hang.so");
+    }, 30000)) << error.quoted();
+
+    releaseHang (hang);
     ASSERT_EQ (run.waitForExit(), 0);
+    error += run.errorText();
 
     // Each drawing starts by clearing the row, and the last one is cleared at the end.
-    const auto error = run.errorText();
     ASSERT_TRUE (error.startsWith ("\r\033[K") && error.endsWith ("\r\033[K")) << error.quoted();
     auto drawings = juce::StringArray::fromTokens (error, "\r", "");
     drawings.removeEmptyStrings();
     drawings.removeString ("\033[K");
     ASSERT_FALSE (drawings.isEmpty()) << error.quoted();
+    EXPECT_EQ (drawings[0], "\033[K[  0%] Looking for VST plugins...");
+    EXPECT_TRUE (drawings.contains ("\033[K[  0%] Looking for VST3 plugins...")) << error.quoted();
 
-    // One row of the terminal, with the end of the path, which names the plugin.
+    // One row of the terminal, with the end of the path, which names the plugin; a plugin whose
+    // result was taken is named no more.
     for (const auto& drawing : drawings)
     {
-        EXPECT_TRUE (drawing.startsWith ("\033[K[100%] Scanning: ...")) << drawing.quoted();
-        EXPECT_TRUE (drawing.endsWith ("/ZQTestDescribe.so")) << drawing.quoted();
         EXPECT_LT (drawing.length() - 3, (int) CommandRun::terminalColumns) << drawing.quoted();
+
+        if (drawing.contains ("Scanning: "))
+        {
+            EXPECT_TRUE (drawing.startsWith ("\033[K[  0%] Scanning: ...") || drawing.startsWith (duringTheHang)) << drawing.quoted();
+            EXPECT_TRUE (drawing.endsWith ("/A-Hang.so") || (drawing.endsWith ("/B-Loads.so") && drawing.contains ("[  0%]")))
+                << drawing.quoted();
+        }
     }
+
     EXPECT_TRUE (run.logLines().contains ("Scanned: " + plugin));
+}
+
+// A folder given twice, however it is written, is listed and walked once.
+TEST_F (ScanCommandTest, AFolderGivenSeveralWaysIsScannedOnce)
+{
+    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")).getFullPathName();
+    const auto plugins = folder ("plugins").getFullPathName();
+
+    CommandRun run ({ plugins, plugins + "/", plugins + "/../plugins/", plugins + "/." });
+    ASSERT_EQ (run.waitForExit(), 0) << run.errorText();
+    EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (plugins), 0),
+                                         { "Scanning for VST plugins...", "Scanned: " + plugin, "Scanning for VST3 plugins..." },
+                                         scanSummary (1, 1, 0) }));
 }
 
 // A host data folder that cannot be written: the scan runs to its end as the window's does,
@@ -223,7 +257,7 @@ TEST_F (ScanCommandTest, OneScanAtATimePerHostFolder)
     EXPECT_EQ (second.waitForExit (30000), 3);
     EXPECT_EQ (second.errorText(), "zq-host-plugin-scan: another scan is running; nothing was changed\n");
     const juce::String refusal = "Another scan is using " + PluginScannerTestAccess::hostDirectory().getFullPathName()
-                                 + ": not scanning until it has finished";
+                                 + ": this scan did not start; try again when it has finished";
     EXPECT_EQ (second.logLines(), juce::StringArray (refusal));
 
     ScanRecorder window;
@@ -487,13 +521,13 @@ TEST_P (ScanCommandFullDiskTest, TheFileThatCannotBeWrittenKeepsItsBytesAndTheSt
 
 INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandFullDiskTest, ::testing::Values (
     FullDiskCase { "ExcludeList", "vst2/ZQTestGarbage.so", "plugins", 1, 1100,
-                   { "Skipped (already known): $PLUGIN", "FAILED: $PLUGIN", "ERROR: Failed to write to exclude list file",
+                   { "FAILED: $PLUGIN", "ERROR: Failed to write to exclude list file",
                      "Scanning for VST3 plugins..." }, false, false },
     FullDiskCase { "Cache", "vst2/ZQTestDescribe.so", "plugins", 8, 10,
                    { "ERROR: Failed to write plugin cache file", "Scanned: $PLUGIN", "Scanning for VST3 plugins...",
                      "ERROR: Failed to write plugin cache file" }, true, false },
     FullDiskCase { "LoadingMarker", "vst2/ZQTestGarbage.so", longFolder(), 1, 10,
-                   { "ERROR: Failed to write loading marker file", "Skipped (already known): $PLUGIN", "FAILED: $PLUGIN",
+                   { "ERROR: Failed to write loading marker file", "FAILED: $PLUGIN",
                      "Added to exclude list: $PLUGIN", "Scanning for VST3 plugins..." }, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 

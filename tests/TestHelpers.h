@@ -119,9 +119,12 @@ struct CallbackRecorder
         scanner.onLog = [this] (const juce::String& line) { lines.add (line); };
         scanner.onProgress = [this] (float progress, const juce::String& name) { progressReports.push_back ({ progress, name }); };
         scanner.onFinished = [this] (int newPlugins, int failures) { finished.push_back ({ newPlugins, failures }); };
+        scanner.onActivity = [this] (const PluginScanner::Activity& activity) { activities.add (activity.describe()); };
     }
 
     juce::StringArray lines;
+    /** What onActivity said, in words. */
+    juce::StringArray activities;
     std::vector<std::pair<float, juce::String>> progressReports;
     std::vector<std::pair<int, int>> finished;
 
