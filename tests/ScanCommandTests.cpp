@@ -232,8 +232,15 @@ TEST_P (ScanCommandNotListedTest, NamesTheFolderAndScansTheOthers)
     EXPECT_EQ (run.waitForExit(), c.exitStatus);
     ASSERT_EQ (chmod (vst.getFullPathName().toRawUTF8(), 0755), 0);
 
-    EXPECT_EQ (run.errorText(), "zq-host-plugin-scan: warning: cannot list the folder '" + vst.getFullPathName()
-                                    + "' (Permission denied): none of its plugins are scanned\n");
+    // Besides what the plugins loaded may write there through their helpers.
+    juce::StringArray complaints;
+
+    for (const auto& line : juce::StringArray::fromLines (run.errorText()))
+        if (line.startsWith ("zq-host-plugin-scan:"))
+            complaints.add (line);
+
+    EXPECT_EQ (complaints, juce::StringArray ("zq-host-plugin-scan: warning: cannot list the folder '" + vst.getFullPathName()
+                                              + "' (Permission denied): none of its plugins are scanned"));
     const auto log = run.logLines();
     EXPECT_TRUE (log.contains ("Scanned: " + found)) << log.joinIntoString ("\n");
     EXPECT_FALSE (log.joinIntoString ("\n").contains (unseen)) << log.joinIntoString ("\n");
