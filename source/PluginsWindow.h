@@ -26,7 +26,7 @@ public:
 private:
     friend struct PluginsWindowTestAccess;
 
-    void setTabName (int index, const juce::String& name, size_t count);
+    void setTabName (int index, const juce::String& text);
 
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
     FoundPluginsPage foundPage;

@@ -99,6 +99,27 @@ private:
     void (*previousHandler) (int);
 };
 
+// While it lives, an environment variable holds another value: PATH, say, to find a stand-in
+// program first, or nothing of the system's.
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* variableName, const juce::String& value)
+        : name (variableName), previous (juce::SystemStats::getEnvironmentVariable (variableName, {}))
+    {
+        EXPECT_EQ (setenv (name, value.toRawUTF8(), 1), 0);
+    }
+
+    ~ScopedEnvironmentVariable()
+    {
+        EXPECT_EQ (setenv (name, previous.toRawUTF8(), 1), 0);
+    }
+
+private:
+    const char* name;
+    juce::String previous;
+};
+
 // How a table case lays out one of the three files.
 enum class FileKind
 {
