@@ -431,8 +431,10 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
             return;
 
         case Kind::notLoaded:
-            // No thread to load it in: counted as failed, but the plugin is not to blame.
+            // No thread to load it in: counted as failed, but the plugin is not to blame. Not
+            // handed out again in this scan, so that it is reported once.
             log ("FAILED: " + identifier);
+            givenUpEntries.insert (identifier);
             ++failedCount;
             return;
 
