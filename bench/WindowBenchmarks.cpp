@@ -164,10 +164,10 @@ struct Window
         // The watcher's posted reading looks its callback up when it arrives, so this one is
         // called even for a reading posted during the construction.
         auto& watcher = UI::watcher (*component);
-        watcher.onPluginsChanged = [this, handOver = watcher.onPluginsChanged] (std::shared_ptr<const HostFilesWatcher::Plugins> plugins)
+        watcher.onPluginsChanged = [this, handOver = watcher.onPluginsChanged] (HostFilesWatcher::CacheReading cacheReading)
         {
             reading.start = nowMs();
-            handOver (std::move (plugins));
+            handOver (std::move (cacheReading));
             reading.end = nowMs();
             ++reading.calls;
         };

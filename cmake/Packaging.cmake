@@ -50,6 +50,8 @@ set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set (CPACK_DEBIAN_PACKAGE_SECTION sound)
 set (CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# "Show in Folder" opens the desktop's file manager through xdg-open; without it the window says so.
+set (CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 set (CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "finds the audio plugins on this computer for the ZQ Host")

@@ -35,6 +35,7 @@ ExcludedPluginsPage::ExcludedPluginsPage (const juce::File& hostFolder)
     };
     scanAgainAllButton.onClick = [this] { retry ({}, true); };
     showInFolderButton.onClick = [this] { showSelectedInFolder(); };
+    folderOpener.onFailure = [this] (const juce::String& message) { statusLabel.setText (message, juce::dontSendNotification); };
 
     for (auto* child : std::initializer_list<juce::Component*> { &table, &statusLabel, &scanAgainButton, &scanAgainAllButton, &showInFolderButton })
         addAndMakeVisible (child);
@@ -199,8 +200,8 @@ void ExcludedPluginsPage::showSelectedInFolder()
 {
     const auto path = getCellText (table.getSelectedRow(), fileColumn);
 
-    if (path.isNotEmpty() && ! folderOpener.show (path))
-        statusLabel.setText ("No folder to show for " + path, juce::dontSendNotification);
+    if (path.isNotEmpty())
+        folderOpener.show (path);
 }
 
 void ExcludedPluginsPage::resized()

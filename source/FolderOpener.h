@@ -1,9 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
-#include <memory>
-#include <vector>
+#include <functional>
 
 /**
     "Show in Folder": opens the folder that holds a plugin's file or bundle in the desktop's file
@@ -12,19 +11,27 @@
     On Linux juce::File::revealToUser hands the path to a shell inside double quotes, where a "$(",
     a backquote or a quote in a folder's name would run as a command; plugin folders come from
     downloads and installers, so this starts xdg-open with the path as its one argument instead,
-    and no shell sees it. Elsewhere juce::File::revealToUser asks the system directly.
+    and no shell sees it. xdg-open gets none of this program's descriptors (a helper's socket, the
+    host data folder's lock) and a session of its own, so that a file manager it runs in its place
+    neither holds them nor ends with a Ctrl-C meant for this program. A thread of its own waits for
+    it, so that it is reaped as it ends, however long that takes and whether or not this object is
+    still there. Elsewhere juce::File::revealToUser asks the system directly.
 
-    Threads: message thread.
+    Threads: message thread; onFailure is called there.
 */
 class FolderOpener final
 {
 public:
-    /** False when the path is not absolute (an Audio Unit's identifier), its folder does not
-        exist, or no file manager could be started.
+    /** Says what to tell the user when a folder could not be shown: during show() for a path with
+        no folder or an xdg-open that cannot be started (not installed, not executable), later for
+        an xdg-open that ended in failure (no file manager it could start, say).
     */
-    bool show (const juce::String& pluginPath);
+    std::function<void (const juce::String& message)> onFailure;
+
+    void show (const juce::String& pluginPath);
 
 private:
-    /** Started openers, kept until they have ended so that they are reaped. */
-    std::vector<std::unique_ptr<juce::ChildProcess>> openers;
+    void fail (const juce::String& message);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (FolderOpener)
 };

@@ -1,9 +1,12 @@
 #include "FoundPluginsPage.h"
 
+#include "PluginScanner.h"
+
 #include <algorithm>
 #include <numeric>
 
-FoundPluginsPage::FoundPluginsPage()
+FoundPluginsPage::FoundPluginsPage (const juce::File& hostFolder)
+    : cacheFile (hostFolder.getChildFile (PluginScanner::pluginCacheFileName))
 {
     setTitle ("Found");
 
@@ -28,6 +31,7 @@ FoundPluginsPage::FoundPluginsPage()
     summaryLabel.setTitle ("Found plugins summary");
     showInFolderButton.onClick = [this] { showSelectedInFolder(); };
     showInFolderButton.setEnabled (false);
+    folderOpener.onFailure = [this] (const juce::String& message) { summaryLabel.setText (message, juce::dontSendNotification); };
 
     for (auto* child : std::initializer_list<juce::Component*> { &filterBox, &table, &summaryLabel, &showInFolderButton })
         addAndMakeVisible (child);
@@ -35,12 +39,13 @@ FoundPluginsPage::FoundPluginsPage()
     updateSummary();
 }
 
-void FoundPluginsPage::setPlugins (std::shared_ptr<const HostFilesWatcher::Plugins> newPlugins)
+void FoundPluginsPage::setPlugins (HostFilesWatcher::CacheReading reading)
 {
     // The selected plugin is found again in the new reading by its file and ids.
     const auto oldPlugins = plugins;
     const auto oldSelected = selectedIndex();
-    plugins = std::move (newPlugins);
+    plugins = std::move (reading.plugins);
+    cacheProblem = std::move (reading.problem);
     int selected = -1;
 
     if (oldSelected >= 0)
@@ -137,7 +142,9 @@ void FoundPluginsPage::updateSummary()
 {
     juce::String text;
 
-    if (rows.size() == plugins->size())
+    if (cacheProblem.isNotEmpty())
+        text << "The host's plugin list could not be read (" << cacheProblem << "): " << cacheFile.getFullPathName();
+    else if (rows.size() == plugins->size())
         text << (int) plugins->size() << (plugins->size() == 1 ? " plugin" : " plugins") << " in the host's list";
     else
         text << (int) rows.size() << " of " << (int) plugins->size() << " plugins match the filter";
@@ -206,8 +213,8 @@ void FoundPluginsPage::showSelectedInFolder()
 {
     const auto row = table.getSelectedRow();
 
-    if (juce::isPositiveAndBelow (row, (int) rows.size()) && ! folderOpener.show (descriptionOf (row).fileOrIdentifier))
-        summaryLabel.setText ("No folder to show for " + descriptionOf (row).fileOrIdentifier, juce::dontSendNotification);
+    if (juce::isPositiveAndBelow (row, (int) rows.size()))
+        folderOpener.show (descriptionOf (row).fileOrIdentifier);
 }
 
 void FoundPluginsPage::resized()

@@ -9,8 +9,9 @@
 /**
     The "Found" page of the plugins window: the descriptions of the plugin cache, one row each, as
     the host will list them. Every column sorts; the filter box keeps the rows whose name, maker or
-    file holds every word typed, letter case ignored. The page changes nothing on disk: "Show in
-    Folder" only opens the folder of the selected plugin.
+    file holds every word typed, letter case ignored. A cache that cannot be read shows no rows,
+    and the summary says why. The page changes nothing on disk: "Show in Folder" only opens the
+    folder of the selected plugin.
 
     Rows are kept as numbers into the cache's descriptions. Each description's filter text is made
     once per reading, and the sorted order once per reading or sort, so that typing in the filter
@@ -33,10 +34,11 @@ public:
         fileColumn
     };
 
-    FoundPluginsPage();
+    /** The page of the cache in this host data folder. */
+    explicit FoundPluginsPage (const juce::File& hostFolder);
 
     /** Shows a new reading of the cache; the filter, the sort order and the selected plugin stay. */
-    void setPlugins (std::shared_ptr<const HostFilesWatcher::Plugins> newPlugins);
+    void setPlugins (HostFilesWatcher::CacheReading reading);
 
     /** While a scan runs, the summary says that plugins appear as they are found. */
     void setScanRunning (bool running);
@@ -70,7 +72,10 @@ private:
     const juce::PluginDescription& descriptionOf (int row) const;
     static juce::String columnText (const juce::PluginDescription& description, int columnId);
 
+    const juce::File cacheFile;
     std::shared_ptr<const HostFilesWatcher::Plugins> plugins = std::make_shared<const HostFilesWatcher::Plugins>();
+    /** Why the cache could not be read, or empty. */
+    juce::String cacheProblem;
     /** Each description's name, maker and file, lower-cased, for the filter; empty until the
         filter is first used after a reading.
     */

@@ -56,13 +56,14 @@ void HostFilesWatcher::run()
         {
             cacheStamp = stamp;
             PluginCache cache;
-            cache.loadFromFile (cacheFile);
-            auto plugins = std::make_shared<const Plugins> (cache.getDescriptions());
+            CacheReading reading;
+            reading.problem = cache.loadFromFile (cacheFile).problem;
+            reading.plugins = std::make_shared<const Plugins> (cache.getDescriptions());
 
-            juce::MessageManager::callAsync ([weak = weakThis, plugins = std::move (plugins)]
+            juce::MessageManager::callAsync ([weak = weakThis, reading = std::move (reading)]
             {
                 if (auto* watcher = weak.get(); watcher != nullptr && watcher->onPluginsChanged != nullptr)
-                    watcher->onPluginsChanged (plugins);
+                    watcher->onPluginsChanged (reading);
             });
         }
 

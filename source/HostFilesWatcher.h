@@ -13,7 +13,8 @@
     Follows the plugin cache and the exclude list of a host data folder: whenever either changes
     on disk (a scan in this window or in the command-line scanner, a retry, an edit by hand), it
     reads that file again on a thread of its own and hands the new contents to the message thread.
-    A missing or unreadable file reads as empty.
+    A missing file reads as empty, and so does an unreadable one, but for the cache the reading
+    says why it could not be read.
 
     A change is a different inode, size or modification time (to the nanosecond where the system
     keeps it); every writer of these files replaces them through a temporary file, which always
@@ -31,12 +32,21 @@ public:
 
     static constexpr int pollIntervalMs = 250;
 
+    /** A reading of the plugin cache. */
+    struct CacheReading
+    {
+        /** The descriptions in the file's order; none when it is missing or could not be read. */
+        std::shared_ptr<const Plugins> plugins;
+        /** Why a file that is there could not be read (PluginCache::FileReading's words), or empty. */
+        juce::String problem;
+    };
+
     /** Starts watching the folder's files; the callbacks must be set before the message loop runs. */
     explicit HostFilesWatcher (const juce::File& hostFolder);
     ~HostFilesWatcher() override;
 
-    /** The cache's descriptions in the file's order, after each change. */
-    std::function<void (std::shared_ptr<const Plugins>)> onPluginsChanged;
+    /** The cache's reading, after each change. */
+    std::function<void (CacheReading)> onPluginsChanged;
     /** The exclude list's entries in the file's order, after each change. */
     std::function<void (Exclusions)> onExclusionsChanged;
 

@@ -256,24 +256,32 @@ void MainComponent::startScan()
     }
 
     setScanning (true);
-    logView.clear();
-    progressValue = 0.0;
 
-    // The new scanner exists before the old one goes, whose destruction may wait for its loads.
+    // The new scanner exists before the old one goes, whose destruction may wait for its loads
+    // and lets the host data folder go.
     auto previous = std::exchange (scanner, std::make_unique<PluginScanner>());
     previous.reset();
 
     // Every report is posted; only the posted updates touch the controls.
     const auto* current = scanner.get();
 
-    scanner->onProgress = [this, current] (float progress, const juce::String& name)
+    scanner->onProgress = [this, current] (float progress, const juce::String&)
     {
-        postFromScanner (current, [progress, name] (MainComponent& self)
+        postFromScanner (current, [progress] (MainComponent& self)
         {
             self.progressValue = progress;
-            self.statusLabel.setText ("Scanning: " + name, juce::dontSendNotification);
             self.pluginCountLabel.setText ("New plugins found: " + juce::String (self.scanner->getNewPluginCount()),
                                            juce::dontSendNotification);
+        });
+    };
+
+    scanner->onActivity = [this, current] (const PluginScanner::Activity& activity)
+    {
+        postFromScanner (current, [text = activity.describe()] (MainComponent& self)
+        {
+            // A stop's word stays until the scan's end replaces it.
+            if (self.stopButton.isEnabled())
+                self.statusLabel.setText (text, juce::dontSendNotification);
         });
     };
 
@@ -286,21 +294,47 @@ void MainComponent::startScan()
     {
         postFromScanner (current, [newPlugins, failures] (MainComponent& self)
         {
-            self.progressValue = 1.0;
-            self.statusLabel.setText ("Complete! Found " + juce::String (newPlugins) + " new plugins, " + juce::String (failures) + " failures",
-                                      juce::dontSendNotification);
+            const auto& ended = *self.scanner;
+
+            // A stopped scan's bar stays where the stop left it.
+            if (! ended.wasStopped())
+                self.progressValue = 1.0;
+
+            self.statusLabel.setText (describeScanEnd (ended, newPlugins, failures), juce::dontSendNotification);
             self.pluginCountLabel.setText ("New plugins found: " + juce::String (newPlugins), juce::dontSendNotification);
             self.setScanning (false);
         });
     };
 
     // A command-line scan of the same host data folder keeps this one from starting; the
-    // scanner's log line says so, and the window stays ready to scan again.
+    // scanner's log line says so below the last scan's log, and the window stays ready.
     if (! scanner->startScan (searchPaths))
     {
         setScanning (false);
-        statusLabel.setText ("Not started: another scan is running", juce::dontSendNotification);
+        statusLabel.setText ("Not started: another scan is using the host folder; try again when it has finished",
+                             juce::dontSendNotification);
+        return;
     }
+
+    // The lines the scan logged so far are posted, and come after this.
+    logView.clear();
+    progressValue = 0.0;
+    statusLabel.setText ("Starting the scan...", juce::dontSendNotification);
+    pluginCountLabel.setText ("New plugins found: 0", juce::dontSendNotification);
+}
+
+juce::String MainComponent::describeScanEnd (const PluginScanner& ended, int newPlugins, int failures)
+{
+    if (ended.endedForHelperOfOtherVersion())
+        return "Not scanned: the plugin helper belongs to another version; restart the program to scan";
+
+    const auto found = "Found " + juce::String (newPlugins) + " new plugins, " + juce::String (failures) + " failures";
+    const auto notWritten = ended.getFailedWriteCount() > 0;
+
+    if (ended.wasStopped())
+        return juce::String (notWritten ? "Stopped, and files could not be written (see the log). " : "Stopped. ") + found;
+
+    return juce::String (notWritten ? "Ended, but files could not be written (see the log). " : "Complete! ") + found;
 }
 
 void MainComponent::stopScan()

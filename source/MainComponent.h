@@ -66,6 +66,8 @@ private:
     /** "Scan Plugins": a new scanner over the listed folders. */
     void startScan();
     void stopScan();
+    /** The status line's word on a scan that has ended. */
+    static juce::String describeScanEnd (const PluginScanner& ended, int newPlugins, int failures);
     void addLogMessage (const juce::String& message);
     void setScanning (bool scanning);
 

@@ -199,6 +199,25 @@ float ParallelLoader::getProgress() const
     return identifiers.isEmpty() ? 1.0f : (float) nextResult / (float) identifiers.size();
 }
 
+ParallelLoader::InProgress ParallelLoader::getLoadsInProgress() const
+{
+    InProgress inProgress;
+    int count = 0;
+
+    // The marker's order is the order the loads began.
+    for (const auto& load : marked)
+    {
+        if (load->abandoned || load->cancelled.load() || load->returned.load())
+            continue;
+
+        if (count++ == 0)
+            inProgress.longest = load->identifier;
+    }
+
+    inProgress.others = juce::jmax (0, count - 1);
+    return inProgress;
+}
+
 //==============================================================================
 std::optional<ParallelLoader::Result> ParallelLoader::takeNextResult()
 {

@@ -132,6 +132,20 @@ public:
     /** The share of the list whose results were taken, 0 to 1. */
     float getProgress() const;
 
+    /** The loads in progress: the plugin loading longest, and how many load beside it. Loads
+        in this process given up after their time limit are not counted.
+    */
+    struct InProgress
+    {
+        juce::String longest;
+        int others = 0;
+
+        bool operator== (const InProgress& other) const { return longest == other.longest && others == other.others; }
+        bool operator!= (const InProgress& other) const { return ! operator== (other); }
+    };
+
+    InProgress getLoadsInProgress() const;
+
     /** The results of loads that returned, but were not taken yet, in list order. */
     std::vector<Result> takeUnreportedResults();
 

@@ -34,30 +34,41 @@ void PluginCache::loadFromXml (const juce::XmlElement& xml)
     replaceWith (std::move (read));
 }
 
-bool PluginCache::loadFromFile (const juce::File& file)
+PluginCache::FileReading PluginCache::loadFromFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return false;
+    if (! file.exists())
+        return {};
+
+    if (file.isDirectory())
+        return { false, "it is a folder" };
+
+    // readTextFile reads a file it may not open as empty; the system says why.
+    if (juce::FileInputStream probe (file); probe.failedToOpen())
+        return { false, probe.getStatus().getErrorMessage().toLowerCase() };
 
     const auto text = readTextFile (file);
+
+    if (text.isEmpty())
+        return { false, file.getSize() == 0 ? "it is empty" : "it is not XML" };
+
     std::vector<juce::PluginDescription> read;
 
     if (PluginCacheXml::readAsWritten (text, read))
     {
         replaceWith (std::move (read));
-        return true;
+        return { true, {} };
     }
 
-    if (! PluginCacheXml::isSafeToParse (text))
-        return false;
-
-    const auto xml = juce::XmlDocument (text).getDocumentElement();
+    const auto xml = PluginCacheXml::isSafeToParse (text) ? juce::XmlDocument (text).getDocumentElement() : nullptr;
 
     if (xml == nullptr)
-        return false;
+        return { false, "it is not XML" };
+
+    if (! xml->hasTagName ("KNOWNPLUGINS"))
+        return { false, "it is not a plugin list" };
 
     loadFromXml (*xml);
-    return true;
+    return { true, {} };
 }
 
 void PluginCache::replaceWith (std::vector<juce::PluginDescription> newDescriptions)

@@ -31,12 +31,26 @@ public:
     */
     void loadFromXml (const juce::XmlElement& xml);
 
+    /** How a reading of a cache file went: true when its descriptions were taken. */
+    struct FileReading
+    {
+        bool loaded = false;
+        /** Why a file that is there gave no descriptions, in a few words for the person who
+            reads it after "could not be read": "it is a folder", "permission denied", "it is
+            empty", "it is not XML", "it is not a plugin list". Empty when loaded or missing.
+        */
+        juce::String problem;
+
+        explicit operator bool() const noexcept { return loaded; }
+    };
+
     /** Replaces everything with the descriptions of a cache file: the layout this program writes
-        is read directly, anything else goes through JUCE's parser when that is safe. False, with
-        the cache left as it was, for a missing or unreadable file, or one that is not XML that
-        can be parsed safely.
+        is read directly, anything else goes through JUCE's parser when that is safe. Not loaded,
+        with the cache left as it was, for a missing or unreadable file, one that is not XML that
+        can be parsed safely, or XML whose root is not a KNOWNPLUGINS element. The file is only
+        read.
     */
-    bool loadFromFile (const juce::File& file);
+    FileReading loadFromFile (const juce::File& file);
 
     /** Replaces everything with these descriptions, added in their order. */
     void replaceWith (std::vector<juce::PluginDescription> newDescriptions);

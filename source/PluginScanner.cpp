@@ -2,6 +2,7 @@
 
 #include "HelperProtocol.h"
 #include "LoadingMarker.h"
+#include "PathCase.h"
 
 #include <chrono>
 #include <system_error>
@@ -116,6 +117,22 @@ int PluginScanner::getNewPluginCount() const
     return newPluginCount;
 }
 
+juce::String PluginScanner::withoutDotSegments (const juce::String& absolutePath)
+{
+    // ".." goes up by name, as juce::File does; links are kept, as the user wrote them.
+    juce::StringArray segments;
+
+    for (const auto& segment : juce::StringArray::fromTokens (absolutePath, "/", ""))
+    {
+        if (segment == "..")
+            segments.remove (segments.size() - 1);
+        else if (segment.isNotEmpty() && segment != ".")
+            segments.add (segment);
+    }
+
+    return "/" + segments.joinIntoString ("/");
+}
+
 juce::FileSearchPath PluginScanner::makeSearchPath() const
 {
     juce::FileSearchPath searchPath;
@@ -138,13 +155,20 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
 
     if (lock->isHeldElsewhere())
     {
-        log ("Another scan is using " + getZQHostDirectory().getFullPathName() + ": not scanning until it has finished");
+        log ("Another scan is using " + getZQHostDirectory().getFullPathName() + ": this scan did not start; try again when it has finished");
         return false;
     }
 
     hostFolderLock = std::move (lock);
 
-    scanPaths = searchPaths;
+    // Each folder once, however it was written: the listing would walk it once per mention.
+    scanPaths.clearQuick();
+    std::unordered_set<juce::String> seenPaths;
+
+    for (const auto& path : searchPaths)
+        if (const auto folder = withoutDotSegments (path); seenPaths.insert (PathCase::key (folder)).second)
+            scanPaths.add (folder);
+
     isScanning = true;
     stopRequested = false;
     loadingFormat = false;
@@ -161,6 +185,8 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     retryEntry = {};
     crashedWithoutCulprit.clear();
     givenUpEntries.clear();
+    failedEntries.clear();
+    reportedActivity = {};
 
     loadPluginCache();
     loadExcludeList();
@@ -194,6 +220,7 @@ void PluginScanner::scanNextFormat()
     {
         log ("Scanning for " + format->getName() + " plugins...");
         startListing (*format);
+        reportActivity();
 
         // Ticks meanwhile only watch for a stop.
         startTimer (10);
@@ -289,7 +316,6 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
     formatCandidates = candidates.paths;
 
     const auto pending = listPendingEntries (format);
-    formatFailures.clear();
     loader->setEntries (format, pending.entries);
     reportMarkerWriteFailures();
     loadingFormat = true;
@@ -315,6 +341,8 @@ void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
     // The lines of the plugins that left the cache wait for the save that drops them.
     if (! missing.gone.isEmpty())
         saveCacheAndReleaseLog();
+
+    reportActivity();
 }
 
 PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format) const
@@ -369,6 +397,8 @@ void PluginScanner::takeResults()
 
         auto result = loader->takeNextResult();
         reportMarkerWriteFailures();
+        // The loads that started for it are named before the result moves the bar.
+        reportActivity();
 
         if (! result.has_value())
             return;
@@ -401,8 +431,10 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
             return;
 
         case Kind::notLoaded:
-            // No thread to load it in: counted as failed, but the plugin is not to blame.
+            // No thread to load it in: counted as failed, but the plugin is not to blame. Not
+            // handed out again in this scan, so that it is reported once.
             log ("FAILED: " + identifier);
+            givenUpEntries.insert (identifier);
             ++failedCount;
             return;
 
@@ -435,13 +467,27 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
         return;
     }
 
+    // A changed plugin that yields nothing loses its old descriptions here.
     const auto taken = takeNewDescriptions (identifier, result.descriptions);
 
     if (taken.cacheChanged)
         cacheNeedsSave = true;
 
     if (result.descriptions.empty())
-        formatFailures.add (identifier);
+    {
+        // Excluded now, so that a format that goes on after a crash or a hang does not load it again.
+        addToExcludeList (juce::StringArray (identifier), ExcludeList::Reason::failedToLoad, "FAILED: ");
+        givenUpEntries.insert (identifier);
+        failedEntries.insert (identifier);
+        ++failedCount;
+        endTrial (identifier);
+
+        if (onProgress)
+            onProgress (loader->getProgress(), result.name);
+
+        saveCacheIfDue();
+        return;
+    }
 
     endTrial (identifier);
 
@@ -501,19 +547,47 @@ void PluginScanner::endFormat()
 {
     // A crash of an idle helper names its plugin before the format's end is reported.
     blameReportedCrashes();
-    // The whole format's failures cost one rewrite of the exclude list. A plugin blamed for a crash
-    // after its load failed is excluded for that already.
-    juce::StringArray failures;
-
-    for (const auto& failure : formatFailures)
-        if (givenUpEntries.count (failure) == 0)
-            failures.add (failure);
-
-    addToExcludeList (failures, ExcludeList::Reason::failedToLoad, "FAILED: ");
-    failedCount += failures.size();
-
     ++currentFormatIndex;
     scanNextFormat();
+}
+
+void PluginScanner::reportActivity()
+{
+    auto* format = formatManager->getFormat (currentFormatIndex);
+
+    if (format == nullptr || (listing == nullptr && ! loadingFormat))
+        return;
+
+    Activity now;
+    now.formatName = format->getName();
+    now.listing = listing != nullptr;
+
+    if (! now.listing)
+        now.loading = loader->getLoadsInProgress();
+
+    if (now == reportedActivity)
+        return;
+
+    reportedActivity = now;
+
+    if (onActivity)
+        onActivity (now);
+}
+
+juce::String PluginScanner::Activity::describe (int maxLength) const
+{
+    if (listing)
+        return "Looking for " + formatName + " plugins...";
+
+    // Between two loads, or waiting for the format's last results.
+    if (loading.longest.isEmpty())
+        return "Scanning " + formatName + " plugins...";
+
+    const juce::String prefix ("Scanning: ");
+    const auto suffix = loading.others > 0 ? " (and " + juce::String (loading.others) + " more loading)" : juce::String();
+    const int room = juce::jmax (4, maxLength - prefix.length() - suffix.length());
+    const auto& path = loading.longest;
+    return prefix + (path.length() <= room ? path : "..." + path.getLastCharacters (room - 3)) + suffix;
 }
 
 void PluginScanner::cancelListing()
@@ -561,6 +635,9 @@ void PluginScanner::timerCallback()
 
     if (loadingFormat)
         takeResults();
+
+    if (isScanning)
+        reportActivity();
 }
 
 //==============================================================================

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -86,8 +87,37 @@ public:
     */
     ~PluginScanner() override;
 
-    /** Progress of the current format (0 to 1) and the name of the plugin just examined. */
+    /** Progress of the current format (0 to 1), as results are taken, and the name of the plugin
+        whose result was just taken.
+    */
     std::function<void (float, const juce::String&)> onProgress;
+
+    /** What the scan is doing now: the folders of a format being listed, or its plugins loading. */
+    struct Activity
+    {
+        juce::String formatName;
+        /** Its folders are being listed; no plugin of it loads yet. */
+        bool listing = false;
+        /** The plugin loading longest, and how many load beside it; none between two loads. */
+        ParallelLoader::InProgress loading;
+
+        /** "Scanning: " and the plugin loading longest, with how many more load beside it;
+            "Looking for VST3 plugins..." while a listing runs; "Scanning VST3 plugins..." when
+            none loads. A path that would make the text longer than maxLength characters keeps
+            its end, which names the plugin.
+        */
+        juce::String describe (int maxLength = std::numeric_limits<int>::max()) const;
+
+        bool operator== (const Activity& other) const
+        {
+            return formatName == other.formatName && listing == other.listing && loading == other.loading;
+        }
+    };
+
+    /** Called when what the scan is doing changes: as a format's listing starts, and whenever the
+        plugin loading longest or the number of loads beside it changes.
+    */
+    std::function<void (const Activity&)> onActivity;
     /** One log line, without time stamp or line break. */
     std::function<void (const juce::String&)> onLog;
     /** Called once at the end of a scan that ran out or was stopped: new plugins, failures. */
@@ -124,6 +154,9 @@ public:
         the loading marker's, which one line reports for the whole scan.
     */
     int getFailedWriteCount() const { return failedWriteCount; }
+
+    /** The scan that ended was stopped (stopScan), not run to its end. */
+    bool wasStopped() const { return stopRequested; }
 
     /** The scan ended before loading anything because the helper program on disk belongs to
         another version of the program (an upgrade while the program ran): it must be restarted.
@@ -189,8 +222,11 @@ private:
     /** Reports one plugin's result. */
     void takeResult (ParallelLoader::Result& result);
 
-    /** Reports the failures of the format's list and moves on to the next format. */
+    /** Moves on to the next format. */
     void endFormat();
+
+    /** Tells onActivity what the scan does now, when that changed since the last report. */
+    void reportActivity();
 
     /** Excludes a plugin that took too long to load and restarts the format without it. */
     void handleScanTimeout (const juce::String& identifier);
@@ -291,6 +327,9 @@ private:
 
     juce::FileSearchPath makeSearchPath() const;
 
+    /** The path without "." and ".." segments and repeated or trailing slashes. */
+    static juce::String withoutDotSegments (const juce::String& absolutePath);
+
     /** Passes a line on, or holds it back while plugins found wait for the next save. */
     void log (const juce::String& line);
 
@@ -313,6 +352,8 @@ private:
     */
     void addToExcludeList (const juce::StringArray& identifiers, ExcludeList::Reason reason,
                            const juce::String& linePrefix = {});
+    /** Gives an entry excluded in this scan another reason, in memory and in the file. */
+    void changeExclusionReason (const juce::String& identifier, ExcludeList::Reason reason);
     /** Adds an entry of the file to the in-memory list. */
     void noteExclusion (const ExcludeList::Entry& entry);
     bool isPluginExcluded (const juce::String& identifier) const;
@@ -349,8 +390,6 @@ private:
     std::unique_ptr<ParallelLoader> loader;
     /** The loader has the current format's list: its listing is done. */
     bool loadingFormat = false;
-    /** The plugins of the format's current list that loaded and yielded nothing. */
-    juce::StringArray formatFailures;
     /** Everything the current format found under the search paths, listed once per format. */
     juce::StringArray formatCandidates;
     /** The current format's listing while it runs. */
@@ -362,6 +401,8 @@ private:
     int failedWriteCount = 0;
     bool helperOfOtherVersion = false;
     bool markerWriteFailureLogged = false;
+    /** What onActivity was told last in this scan. */
+    Activity reportedActivity;
     int initialPluginCount = 0;
     int newPluginCount = 0;
     /** What newPluginCount counts, by file: a plugin excluded after it was found is taken off. */
@@ -373,6 +414,8 @@ private:
     juce::StringArray trialEntries;
     /** A plugin whose load a crash cut short, loaded first when the format restarts. */
     juce::String retryEntry;
+    /** Plugins that loaded and yielded nothing in this scan, excluded for it. */
+    std::unordered_set<juce::String> failedEntries;
     /** Plugins that crashed the helper once without the helper telling whose code crashed. */
     std::unordered_set<juce::String> crashedWithoutCulprit;
     /** The plugins the exclude list said were being tried again when this scan started. */
@@ -400,8 +443,8 @@ private:
     std::unordered_set<juce::String> excludedKeys;
     /** The records of the entries that have one, by the entry's PathCase key. */
     std::unordered_map<juce::String, ExcludeList::Entry> exclusionRecords;
-    /** Entries that hung or crashed in this scan; a restarted format never hands them out again,
-        even when they could not be excluded.
+    /** Entries that failed, hung or crashed in this scan; a restarted format never hands them out
+        again, even when they could not be excluded.
     */
     std::unordered_set<juce::String> givenUpEntries;
     /** Held from the start of a scan to its end, so that no other scan uses the folder meanwhile. */

@@ -66,6 +66,15 @@ void PluginScanner::handleStepCrash (const juce::String& identifier, const ScanH
 
 void PluginScanner::blameEarlierPlugin (const juce::String& culprit)
 {
+    // Its load failed, and a thread it left crashed after: the crash is the more telling reason,
+    // and it was counted as failed already.
+    if (failedEntries.erase (culprit) > 0)
+    {
+        log ("CRASHED after its load returned: " + culprit + " - excluding");
+        changeExclusionReason (culprit, ExcludeList::Reason::crashedLater);
+        return;
+    }
+
     if (givenUpEntries.count (culprit) != 0 || isPluginExcluded (culprit))
         return;
 
@@ -101,11 +110,9 @@ void PluginScanner::restartFormat (bool afterCrash)
         return;
     }
 
-    // The format's listing is not walked again. The plugins that failed so far are in the new
-    // list again, and are reported when they fail again. Loads of plugins still to come keep
-    // running for the new list.
+    // The format's listing is not walked again. Loads of plugins still to come keep running for
+    // the new list.
     const auto pending = listPendingEntries (*format);
-    formatFailures.clear();
     loader->setEntries (*format, pending.entries, std::exchange (retryEntry, {}));
     reportMarkerWriteFailures();
 

@@ -168,6 +168,28 @@ void PluginScanner::addToExcludeList (const juce::StringArray& identifiers, Excl
     }
 }
 
+void PluginScanner::changeExclusionReason (const juce::String& identifier, ExcludeList::Reason reason)
+{
+    if (const auto record = exclusionRecords.find (PathCase::key (identifier)); record != exclusionRecords.end())
+        record->second.reason = reason;
+
+    const auto file = hostFile (excludeListFileName);
+    auto list = ExcludeList::read (file);
+    list.dropInvalidLines();
+    auto removed = list.removeIf ([&] (const ExcludeList::Entry& entry) { return PathCase::same (entry.path, identifier); });
+
+    // Not on the file: its exclusion could not be written, which was reported then.
+    if (removed.empty())
+        return;
+
+    auto entry = removed.front();
+    entry.reason = reason;
+    list.add (entry);
+
+    if (! list.write (file))
+        reportWriteFailure ("ERROR: Failed to write to exclude list file");
+}
+
 void PluginScanner::loadExcludeList()
 {
     excludeList.clear();

@@ -3,7 +3,8 @@
 #include "WindowPlacement.h"
 
 PluginsComponent::PluginsComponent (const juce::File& hostFolder)
-    : excludedPage (hostFolder),
+    : foundPage (hostFolder),
+      excludedPage (hostFolder),
       watcher (hostFolder)
 {
     setLookAndFeel (&lookAndFeel.get());
@@ -21,15 +22,20 @@ PluginsComponent::PluginsComponent (const juce::File& hostFolder)
 
     addAndMakeVisible (tabs);
 
-    watcher.onPluginsChanged = [this] (std::shared_ptr<const HostFilesWatcher::Plugins> plugins)
+    watcher.onPluginsChanged = [this] (HostFilesWatcher::CacheReading reading)
     {
-        setTabName (0, "Found", plugins->size());
-        foundPage.setPlugins (std::move (plugins));
+        // A count of 0 would say the host lists nothing, which an unreadable file does not tell.
+        if (reading.problem.isEmpty())
+            setTabName (0, "Found (" + juce::String ((int) reading.plugins->size()) + ")");
+        else
+            setTabName (0, "Found (unreadable)");
+
+        foundPage.setPlugins (std::move (reading));
     };
 
     watcher.onExclusionsChanged = [this] (HostFilesWatcher::Exclusions exclusions)
     {
-        setTabName (1, "Excluded", exclusions.size());
+        setTabName (1, "Excluded (" + juce::String ((int) exclusions.size()) + ")");
         excludedPage.setExclusions (std::move (exclusions));
     };
 
@@ -53,9 +59,8 @@ void PluginsComponent::setScanRunning (bool running)
     excludedPage.setScanRunning (running);
 }
 
-void PluginsComponent::setTabName (int index, const juce::String& name, size_t count)
+void PluginsComponent::setTabName (int index, const juce::String& text)
 {
-    const auto text = name + " (" + juce::String ((int) count) + ")";
     tabs.setTabName (index, text);
     tabs.getTabbedButtonBar().getTabButton (index)->setTitle (text);
 }

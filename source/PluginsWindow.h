@@ -36,7 +36,7 @@ public:
 private:
     friend struct PluginsWindowTestAccess;
 
-    void setTabName (int index, const juce::String& name, size_t count);
+    void setTabName (int index, const juce::String& text);
 
     // First, so that it outlives the controls that draw with it.
     juce::SharedResourcePointer<ScannerLookAndFeel> lookAndFeel;

@@ -5,8 +5,8 @@
 #include "ExclusionRetry.h"
 #include "HostFolderLock.h"
 #include "LogLine.h"
-#include "PathCase.h"
 #include "PluginScanner.h"
+#include "RetryPaths.h"
 #include "StandardDescriptors.h"
 #include "Utf8.h"
 
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -34,7 +36,8 @@ enum ExitStatus
     anotherScanRunning = 3,
     notExcluded = 4,
     outputFailed = 5,
-    helperOfOtherVersion = 6
+    helperOfOtherVersion = 6,
+    folderNotListed = 7
 };
 
 const char* const helpText =
@@ -59,18 +62,30 @@ const char* const helpText =
     "  -V, --version    show the version and exit\n"
     "  --               end of options: every argument after it is a folder\n"
     "\n"
-    "Exit status:\n"
+    "Exit status of a scan:\n"
     "  0    the scan ran to its end and every file was written\n"
-    "  1    the scan ran to its end, but a file in the host data folder could not be written;\n"
-    "       or --retry or --retry-all could not write the exclude list, and took nothing off\n"
+    "  1    the scan ran to its end, but a file in the host data folder could not be written\n"
     "  2    bad command line: an unknown option, or a folder that does not exist\n"
     "  3    another scan of the same host data folder is running; nothing was changed\n"
-    "  4    a plugin given to --retry is not on the exclude list (the others were taken off)\n"
     "  5    standard output could not be written (a full disk, a reader that went away): the\n"
     "       scan stopped as Ctrl-C stops it\n"
     "  6    the plugin helper belongs to another version of the program (installed over it\n"
     "       since it started): nothing was scanned; start the scan again\n"
-    "  130  stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n";
+    "  7    the scan ran to its end and every file was written, but a folder to scan could\n"
+    "       not be listed (its permissions, say): standard error names it; its plugins were\n"
+    "       not looked for, the other folders' were\n"
+    "  130  stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n"
+    "\n"
+    "Exit status of --list-excluded, --retry and --retry-all:\n"
+    "  0    done; --retry took off every plugin given\n"
+    "  1    --retry or --retry-all could not write the exclude list (a full disk, a read-only\n"
+    "       host data folder), and took nothing off\n"
+    "  2    bad command line: an unknown option, --retry without a plugin, or these options\n"
+    "       given together, with --jobs or with a folder\n"
+    "  3    a scan of the same host data folder is running; nothing was changed\n"
+    "  4    a plugin given to --retry is not on the exclude list (the others were taken off)\n"
+    "  5    standard output could not be written (a full disk, a reader that went away); what\n"
+    "       --retry or --retry-all took off stays off\n";
 
 struct CommandLine
 {
@@ -221,46 +236,56 @@ private:
 };
 
 //==============================================================================
-/** The progress line on standard error, redrawn in place; log lines written to a terminal pass
-    above it.
+/** The progress line on standard error, redrawn in place: the share of the format's plugins
+    done and what the scan is doing. Log lines written to a terminal pass above it.
 */
 class ProgressLine final
 {
 public:
     ProgressLine() : enabled (::isatty (STDERR_FILENO) != 0) {}
 
-    void show (float progress, const juce::String& name)
+    void setProgress (float progress)
     {
-        prefix = "[" + juce::String (juce::roundToInt (progress * 100.0f)).paddedLeft (' ', 3) + "%] Scanning: ";
-        text = name;
+        percent = juce::roundToInt (progress * 100.0f);
+        draw();
+    }
+
+    void setActivity (const PluginScanner::Activity& now)
+    {
+        // A format's listing begins its share again.
+        if (now.listing)
+            percent = 0;
+
+        activity = now;
+        shown = true;
         draw();
     }
 
     /** Clears the line, so that what is written next starts at the left. */
     void hide()
     {
-        if (enabled && prefix.isNotEmpty())
+        if (enabled && shown)
             std::fputs ("\r\033[K", stderr);
     }
 
     void draw()
     {
-        if (! enabled || prefix.isEmpty())
+        if (! enabled || ! shown)
             return;
 
-        // One terminal row, as a wrapped line could not be redrawn in place; a long path keeps its
-        // end, which names the plugin.
+        // One terminal row, as a wrapped line could not be redrawn in place.
         winsize size {};
         const int columns = ::ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
-        const int room = juce::jmax (4, columns - 1 - prefix.length());
-        const auto shown = text.length() <= room ? text : "..." + text.getLastCharacters (room - 3);
-        std::fputs (("\r\033[K" + prefix + shown).toRawUTF8(), stderr);
+        const auto prefix = "[" + juce::String (percent).paddedLeft (' ', 3) + "%] ";
+        std::fputs (("\r\033[K" + prefix + activity.describe (columns - 1 - prefix.length())).toRawUTF8(), stderr);
         std::fflush (stderr);
     }
 
 private:
     const bool enabled;
-    juce::String prefix, text;
+    bool shown = false;
+    int percent = 0;
+    PluginScanner::Activity activity;
 };
 
 //==============================================================================
@@ -358,9 +383,10 @@ int listExclusions()
 int retryExclusions (const CommandLine& commandLine)
 {
     const auto folder = PluginScanner::getZQHostDirectory();
+    RetryPaths asked (commandLine.retry);
     const auto retry = ExclusionRetry::takeBack (folder, [&] (const juce::String& path)
     {
-        return commandLine.retryAll || commandLine.retry.contains (path, PathCase::ignoresCase());
+        return commandLine.retryAll || asked.matches (path);
     });
 
     if (retry.status == ExclusionRetry::Status::scanRunning)
@@ -383,16 +409,62 @@ int retryExclusions (const CommandLine& commandLine)
 
     int status = output.hasFailed() ? outputFailed : success;
 
-    for (const auto& path : commandLine.retry)
+    for (const auto& unmatched : asked.getUnmatched())
     {
-        if (! retry.taken.contains (path, PathCase::ignoresCase()))
-        {
-            writeLine (stderr, juce::String (commandName) + ": not on the exclude list: '" + path + "'");
-            status = notExcluded;
-        }
+        // The same plugin reached by another path, or another plugin of the same name: the user
+        // can tell which, and give the listed path.
+        const auto hint = unmatched.listedAs.isEmpty() ? juce::String()
+                        : unmatched.listedAs.size() == 1 ? "; a plugin of that name is listed as '" + unmatched.listedAs[0] + "'"
+                                                         : "; plugins of that name are listed as '" + unmatched.listedAs.joinIntoString ("', '") + "'";
+        writeLine (stderr, juce::String (commandName) + ": not on the exclude list: '" + unmatched.path + "'" + hint);
+        status = notExcluded;
     }
 
     return status;
+}
+
+/** Why the folder's plugins cannot be looked for, in the system's words, or empty when they can.
+    A folder that cannot be listed is scanned as an empty one; one that can be listed but not
+    searched (read permission without execute) gives names that lead nowhere, which comes to the same.
+*/
+juce::String whyNotListed (const juce::File& folder)
+{
+    const auto& path = folder.getFullPathName();
+
+    if (auto* listing = ::opendir (path.toRawUTF8()))
+    {
+        ::closedir (listing);
+
+        if (::faccessat (AT_FDCWD, path.toRawUTF8(), X_OK, AT_EACCESS) == 0)
+            return {};
+    }
+
+    return juce::String::fromUTF8 (std::strerror (errno));
+}
+
+/** Names each folder to scan that is there but cannot be listed, on standard error; false when
+    there was one. Folders that are not there are left to the scan, which skips them.
+*/
+bool warnOfFoldersNotListed (const juce::StringArray& folders)
+{
+    bool allListed = true;
+
+    for (const auto& path : folders)
+    {
+        const juce::File folder (path);
+
+        if (! folder.isDirectory())
+            continue;
+
+        if (const auto reason = whyNotListed (folder); reason.isNotEmpty())
+        {
+            writeLine (stderr, juce::String (commandName) + ": warning: cannot list the folder '" + path + "' (" + reason
+                                   + "): none of its plugins are scanned");
+            allListed = false;
+        }
+    }
+
+    return allListed;
 }
 
 int runScan (const juce::StringArray& folders, int jobs)
@@ -411,7 +483,8 @@ int runScan (const juce::StringArray& folders, int jobs)
         progress.draw();
     };
 
-    scanner.onProgress = [&progress] (float value, const juce::String& name) { progress.show (value, name); };
+    scanner.onProgress = [&progress] (float value, const juce::String&) { progress.setProgress (value); };
+    scanner.onActivity = [&progress] (const PluginScanner::Activity& activity) { progress.setActivity (activity); };
     scanner.onFinished = [] (int, int) { juce::MessageManager::getInstance()->stopDispatchLoop(); };
 
     if (! scanner.startScan (folders))
@@ -469,6 +542,11 @@ int main (int argc, char* argv[])
     // After JUCE's start, which may install a Ctrl-C handler of its own.
     const juce::ScopedJuceInitialiser_GUI juce;
     installSignalHandlers();
-    return runScan (commandLine.folders.isEmpty() ? PluginScanner::getDefaultSearchPaths() : commandLine.folders,
-                    commandLine.jobs);
+    const auto folders = commandLine.folders.isEmpty() ? PluginScanner::getDefaultSearchPaths() : commandLine.folders;
+
+    // The scan still gets every folder, so that its log and files are the window's for the same
+    // folders: the known plugins of one it cannot list are kept, and logged as out of reach.
+    const bool allListed = warnOfFoldersNotListed (folders);
+    const int status = runScan (folders, commandLine.jobs);
+    return status == success && ! allListed ? folderNotListed : status;
 }

@@ -54,9 +54,9 @@ class BlameTest : public HostFolderTest, public ::testing::WithParamInterface<Bl
 const std::vector<std::pair<const char*, const char*>> lateCrashAndVictim { { "vst2/ZQTestLateCrash.so", "" },
                                                                             { "vst2/ZQTestSlow.so", "ZQTestAVictim.so" } };
 const std::vector<const char*> lateCrashLines { "Scanning for VST plugins...",
-                                                "Skipped (already known): ~/ZQTestLateCrash.so",
-                                                "CRASHED after its load returned: ~/ZQTestLateCrash.so - excluding",
+                                                "FAILED: ~/ZQTestLateCrash.so",
                                                 "Added to exclude list: ~/ZQTestLateCrash.so",
+                                                "CRASHED after its load returned: ~/ZQTestLateCrash.so - excluding",
                                                 "Was loading when another plugin crashed, scanning it again: ~/ZQTestAVictim.so",
                                                 "Restarted scanner after crash, continuing...",
                                                 "Scanned: ~/ZQTestAVictim.so",

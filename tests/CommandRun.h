@@ -11,6 +11,7 @@
 #include <utility>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -96,6 +97,34 @@ public:
     static std::vector<juce::String> onNearlyFullDisk (int fileBlocks)
     {
         return { "/bin/sh", "-c", "trap '' XFSZ && ulimit -f " + juce::String (fileBlocks) + " && exec \"$0\" \"$@\"" };
+    }
+
+    /** A wrapper that runs the command as a user whom permissions stop: the unprivileged user
+        "nobody" when the tests run as root, whom they do not stop, and this user otherwise. With
+        `home` given, that folder, given to "nobody" when it is that user, is the command's HOME,
+        so that it writes its host data folder and working folder there.
+    */
+    static std::vector<juce::String> asUnprivilegedUser (const juce::File& home = {})
+    {
+        std::vector<juce::String> wrapper;
+
+        if (::geteuid() == 0)
+        {
+            wrapper = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+
+            if (home != juce::File())
+            {
+                EXPECT_EQ (::chown (home.getFullPathName().toRawUTF8(), 65534, 65534), 0) << home.getFullPathName();
+            }
+        }
+
+        if (home != juce::File())
+        {
+            wrapper.push_back ("/usr/bin/env");
+            wrapper.push_back ("HOME=" + home.getFullPathName());
+        }
+
+        return wrapper;
     }
 
     /** `wrapper`, when given, starts the command: e.g. a shell that sets a limit first, with the

@@ -103,6 +103,44 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
         << countThreads() << " threads, " << threadsBefore << " before the scan";
 }
 
+class FailureBesideCrashesTest : public HostFolderTest, public ::testing::WithParamInterface<int> {};
+
+// A plugin that fails is reported and excluded when its result is taken, so the format going on
+// after each crash does not load it again; its line stays in the listing's order.
+TEST_P (FailureBesideCrashesTest, TheFailingPluginIsLoadedOnceAndReportedInItsPlace)
+{
+    juce::StringArray crashers;
+
+    for (const auto* name : { "A-Crash.so", "B-Crash.so", "D-Crash.so", "E-Crash.so", "F-Crash.so" })
+        crashers.add (installFixture ("vst2/ZQTestCrash.so", folder ("plugins"), name).getFullPathName());
+
+    const auto failing = installFixture ("vst2/ZQTestCountedFailure.so", folder ("plugins"), "C-Fails.so");
+    const juce::StringArray paths (folder ("plugins").getFullPathName());
+
+    ScanRecorder scan;
+    scan.scanner->setJobs (GetParam());
+    scan.run (paths);
+
+    const auto crashed = [] (const juce::String& plugin)
+    {
+        return juce::StringArray ("CRASHED: " + plugin + " - excluding", "Added to exclude list: " + plugin,
+                                  "Restarted scanner after crash, continuing...");
+    };
+
+    // Worked from the listing's end.
+    EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0), { "Scanning for VST plugins..." },
+                                     crashed (crashers[4]), crashed (crashers[3]), crashed (crashers[2]),
+                                     { "FAILED: " + failing.getFullPathName(), "Added to exclude list: " + failing.getFullPathName() },
+                                     crashed (crashers[1]), crashed (crashers[0]),
+                                     { "Scanning for VST3 plugins..." }, scanSummary (0, 0, 6) }));
+    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 6 } }));
+    EXPECT_EQ (failing.getSiblingFile ("C-Fails.so.loads").getSize(), 1) << "loads of the failing plugin";
+    EXPECT_TRUE (exclusions().contains (failing.getFullPathName() + " (failed to load)"));
+}
+
+INSTANTIATE_TEST_SUITE_P (LoadsAtOnce, FailureBesideCrashesTest, ::testing::Values (1, 2),
+                          [] (const ::testing::TestParamInfo<int>& info) { return "Jobs" + std::to_string (info.param); });
+
 namespace
 {
 // Runs the scan child over the folders, `jobs` plugins at once, until it prints `lastLine` and the

@@ -360,7 +360,7 @@ TEST_F (DiskChangeTest, AChangedPluginThatNoLongerLoadsLeavesTheCache)
 
     EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 2 plugins" }, scanHeader (paths, 2),
                                        vstThenVst3 ({ "Changed since its last scan, scanning it again: " + path,
-                                                      "Skipped (already known): " + path, "FAILED: " + path,
+                                                      "FAILED: " + path,
                                                       "Added to exclude list: " + path },
                                                     { "Skipped 1 already-known VST3 plugins" }),
                                        summaryWithChanged (0, 1, 1, 1) }));

@@ -12,7 +12,7 @@ struct Readings
 
     void attach (HostFilesWatcher& watcher)
     {
-        watcher.onPluginsChanged = [this] (auto p) { plugins.push_back (std::move (p)); };
+        watcher.onPluginsChanged = [this] (auto reading) { plugins.push_back (std::move (reading.plugins)); };
         watcher.onExclusionsChanged = [this] (auto e) { exclusions.push_back (std::move (e)); };
     }
 

@@ -153,9 +153,9 @@ TEST_P (HostFolderLinks, AScanWritesThroughTheLinksAndKeepsThem)
     EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 1 plugins" },
                                      c.excludeListAt != nullptr ? juce::StringArray ("Loaded 1 excluded plugins") : juce::StringArray(),
                                      scanHeader (juce::StringArray (plugins.getFullPathName()), 1),
-                                     { "Scanning for VST plugins...", "Skipped (already known): " + garbage, "Scanned: " + good },
+                                     { "Scanning for VST plugins..." },
                                      exclusionLines,
-                                     { "Scanning for VST3 plugins..." },
+                                     { "Scanned: " + good, "Scanning for VST3 plugins..." },
                                      scanSummary (1, 2, 1) }));
     EXPECT_EQ (scan.scanner->getFailedWriteCount(), c.excludeListWritten ? 0 : 1);
 

@@ -463,16 +463,62 @@ TEST_F (MainComponentTest, StopShowsStoppedThenTheScannersOwnEnd)
     UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
 
     click (UI::scanButton (c));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == slow.getFullPathName(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Scanning: " + slow.getFullPathName(); }));
 
     click (UI::stopButton (c));
     EXPECT_EQ (UI::statusLabel (c).getText(), "Stopped");
     EXPECT_EQ (enabledButtons (c), idle);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Complete! Found 0 new plugins, 0 failures"; }, 1000));
-    EXPECT_EQ (UI::progress (c), 1.0);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Stopped. Found 0 new plugins, 0 failures"; }));
+    EXPECT_EQ (UI::progress (c), 0.0) << "the bar stays where the stop left it";
     EXPECT_EQ (enabledButtons (c), idle);
     EXPECT_TRUE (UI::logView (c).getText().endsWith (logLines ({ "Stop requested...", "Scan stopped by user. Found 0 new plugins." })));
+
+    // The next scan starts from a clean status, not from the stopped one's.
+    click (UI::scanButton (c));
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Starting the scan...");
+    EXPECT_EQ (UI::pluginCountLabel (c).getText(), "New plugins found: 0");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Complete! Found 1 new plugins, 0 failures");
+}
+
+// While a plugin hangs, the status names it, not the plugin that loaded before it, whose result
+// moved the bar; how many load beside it is said too, whatever the number of loads at once.
+TEST_F (MainComponentTest, TheStatusNamesThePluginLoadingLongest)
+{
+    const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins"), "A-Hang.so");
+    const auto loaded = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins"), "B-Loads.so");
+
+    MainComponent c;
+    UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
+
+    click (UI::scanButton (c));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::progress (c) == 0.5; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Scanning: " + hang.getFullPathName(); }));
+    EXPECT_TRUE (UI::logView (c).getText().contains ("Scanned: " + loaded.getFullPathName()));
+
+    releaseHang (hang);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Complete! Found 2 new plugins, 0 failures");
+}
+
+// The status's last word on a scan whose cache could not be written says so.
+TEST_F (MainComponentTest, AScanWhoseFilesCouldNotBeWrittenEndsSayingSo)
+{
+    installFixture ("vst3/ZQTestDescribe3.vst3", folder ("plugins"));
+
+    MainComponent c;
+    UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
+
+    {
+        const ScopedFileSizeLimit nearlyFullDisk (0);
+        click (UI::scanButton (c));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
+    }
+
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Ended, but files could not be written (see the log). Found 1 new plugins, 0 failures");
+    EXPECT_EQ (UI::progress (c), 1.0);
+    EXPECT_TRUE (UI::logView (c).getText().contains ("ERROR: Failed to write plugin cache file"));
 }
 
 // While the command-line scanner scans the same host data folder (held here as it holds it), the
@@ -480,6 +526,9 @@ TEST_F (MainComponentTest, StopShowsStoppedThenTheScannersOwnEnd)
 TEST_F (MainComponentTest, AScanOfTheSameFolderElsewhereKeepsTheWindowIdleWithAWord)
 {
     installFixture ("vst3/ZQTestDescribe3.vst3", folder ("plugins"));
+
+    const auto refusal = "Another scan is using " + PluginScannerTestAccess::hostDirectory().getFullPathName()
+                       + ": this scan did not start; try again when it has finished";
 
     MainComponent c;
     UI::setClock (c, morning);
@@ -491,16 +540,23 @@ TEST_F (MainComponentTest, AScanOfTheSameFolderElsewhereKeepsTheWindowIdleWithAW
 
         click (UI::scanButton (c));
         EXPECT_EQ (enabledButtons (c), idle);
-        EXPECT_EQ (UI::statusLabel (c).getText(), "Not started: another scan is running");
+        EXPECT_EQ (UI::statusLabel (c).getText(), "Not started: another scan is using the host folder; try again when it has finished");
         ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::logView (c).getText().isNotEmpty(); }));
-        EXPECT_EQ (UI::logView (c).getText(), logLines ({ "Another scan is using " + PluginScannerTestAccess::hostDirectory().getFullPathName()
-                                                          + ": not scanning until it has finished" }));
+        EXPECT_EQ (UI::logView (c).getText(), logLines ({ refusal }));
         EXPECT_TRUE (hostDirectory().findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty()) << "nothing written";
     }
 
     click (UI::scanButton (c));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! UI::stopButton (c).isEnabled(); }));
     EXPECT_EQ (UI::statusLabel (c).getText(), "Complete! Found 1 new plugins, 0 failures");
+    const auto finishedLog = UI::logView (c).getText();
+
+    // Refused after a scan, the window keeps that scan's log and count, with the refusal below.
+    const HostFolderLock otherScan (PluginScannerTestAccess::hostDirectory());
+    click (UI::scanButton (c));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::logView (c).getText() != finishedLog; }));
+    EXPECT_EQ (UI::logView (c).getText(), finishedLog + logLines ({ refusal }));
+    EXPECT_EQ (UI::pluginCountLabel (c).getText(), "New plugins found: 1");
 }
 
 TEST_F (MainComponentTest, ASecondScanClearsTheLogAndReplacesTheScanner)

@@ -192,6 +192,7 @@ struct CacheLoadCase
     FileKind kind;
     juce::StringArray namesAfter;
     juce::StringArray log;
+    juce::String problem = {};
 };
 
 void PrintTo (const CacheLoadCase& c, std::ostream* os) { *os << c.name; }
@@ -220,7 +221,12 @@ TEST_P (PluginCacheLoad, RebuildsTheListOrLeavesItAlone)
     Access::cache (scanner).add (makeDescription ("Held", "/held.vst3", 9));
     CallbackRecorder log (scanner);
 
-    read (c.kind, [&] { Access::loadPluginCache (scanner); });
+    PluginCache::FileReading reading;
+    read (c.kind, [&]
+    {
+        Access::loadPluginCache (scanner);
+        reading = PluginCache().loadFromFile (file);
+    });
 
     juce::StringArray names;
     for (const auto& type : Access::cache (scanner).getDescriptions())
@@ -228,6 +234,8 @@ TEST_P (PluginCacheLoad, RebuildsTheListOrLeavesItAlone)
 
     EXPECT_EQ (names, c.namesAfter);
     EXPECT_EQ (log.lines, c.log);
+    EXPECT_EQ (reading.loaded, ! c.log.isEmpty());
+    EXPECT_EQ (reading.problem, c.problem);
     EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), before);
     EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "/a.so\n");
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "\xff\xfe");
@@ -235,16 +243,20 @@ TEST_P (PluginCacheLoad, RebuildsTheListOrLeavesItAlone)
 
 INSTANTIATE_TEST_SUITE_P (Files, PluginCacheLoad, ::testing::Values (
     CacheLoadCase { "Missing", "", FileKind::missing, { "Held" }, {} },
-    CacheLoadCase { "FolderInPlaceOfFile", "", FileKind::folder, { "Held" }, {} },
-    CacheLoadCase { "Unreadable", twoPlugins, FileKind::unreadable, { "Held" }, {} },
-    CacheLoadCase { "Empty", "", FileKind::bytes, { "Held" }, {} },
-    CacheLoadCase { "Malformed", "<KNOWNPLUGINS><PLUGIN name=\"x\"", FileKind::bytes, { "Held" }, {} },
-    CacheLoadCase { "NotXmlAtAll", "\x01\x02\xff binary", FileKind::bytes, { "Held" }, {} },
+    CacheLoadCase { "FolderInPlaceOfFile", "", FileKind::folder, { "Held" }, {}, "it is a folder" },
+    CacheLoadCase { "Unreadable", twoPlugins, FileKind::unreadable, { "Held" }, {}, "permission denied" },
+    CacheLoadCase { "Empty", "", FileKind::bytes, { "Held" }, {}, "it is empty" },
+    CacheLoadCase { "Malformed", "<KNOWNPLUGINS><PLUGIN name=\"x\"", FileKind::bytes, { "Held" }, {}, "it is not XML" },
+    CacheLoadCase { "NotXmlAtAll", "\x01\x02\xff binary", FileKind::bytes, { "Held" }, {}, "it is not XML" },
+    CacheLoadCase { "StartsWithAZeroByte", std::string ("\0<KNOWNPLUGINS/>", 16), FileKind::bytes, { "Held" }, {}, "it is not XML" },
+    CacheLoadCase { "UnsafeToParse", "<!DOCTYPE KNOWNPLUGINS [<!ENTITY e \"<a/>\">]>\n<KNOWNPLUGINS>&e;</KNOWNPLUGINS>", FileKind::bytes,
+                    { "Held" }, {}, "it is not XML" },
     CacheLoadCase { "TwoPlugins", twoPlugins, FileKind::bytes, { "One", "Two" }, { "Loaded plugin cache: 2 plugins" } },
     CacheLoadCase { "RootTagInOtherCase", "<knownplugins><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/></knownplugins>",
                     FileKind::bytes, { "One" }, { "Loaded plugin cache: 1 plugins" } },
-    CacheLoadCase { "OtherRoot", "<PLUGINS><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\"/></PLUGINS>", FileKind::bytes, {},
-                    { "Loaded plugin cache: 0 plugins" } },
+    CacheLoadCase { "OtherRoot", "<PLUGINS><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\"/></PLUGINS>", FileKind::bytes, { "Held" },
+                    {}, "it is not a plugin list" },
+    CacheLoadCase { "EmptyList", "<KNOWNPLUGINS/>", FileKind::bytes, {}, { "Loaded plugin cache: 0 plugins" } },
     CacheLoadCase { "DuplicatesCountOnce", "<KNOWNPLUGINS><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/>"
                                            "<PLUGIN name=\"One again\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/></KNOWNPLUGINS>",
                     FileKind::bytes, { "One again" }, { "Loaded plugin cache: 1 plugins" } }),

@@ -306,6 +306,125 @@ TEST_F (PluginsWindowTest, TheFoundPageFollowsTheCacheAndKeepsTheSelectedPlugin)
     EXPECT_FALSE (UI::showInFolder (page).isEnabled());
 }
 
+// A cache that is there but cannot be read is no empty list: the page says so, and shows the
+// plugins again once the file is readable. These are the failures the reader really meets, for
+// root too: a folder in its place, bytes that are not XML, XML that is not a plugin list, and a
+// file it may not open (read as the unprivileged user, whom its permissions stop).
+TEST_F (PluginsWindowTest, AnUnreadableCacheIsShownAsSuchAndNotAsAnEmptyList)
+{
+    const auto descriptions = cacheOfEveryKind (home);
+    writeCache (cacheFile(), descriptions);
+    auto c = open (7, 0);
+    auto& page = UI::found (*c);
+    UI::table (page).selectRow (0);
+
+    const struct
+    {
+        const char* name;
+        FileKind kind;
+        std::string bytes;
+        juce::String why;
+    } cases[] = {
+        { "a folder", FileKind::folder, {}, "it is a folder" },
+        { "binary bytes", FileKind::bytes, std::string ("\x7f" "ELF\x02\x01\x01\0\xff\xfe", 10), "it is not XML" },
+        { "cut short", FileKind::bytes, "<?xml version=\"1.0\"?>\n<KNOWNPLUGINS>\n  <PLUGIN name=\"Alpha", "it is not XML" },
+        { "another program's XML", FileKind::bytes, "<PLUGINS><PLUGIN name=\"Alpha\"/></PLUGINS>", "it is not a plugin list" },
+        { "not permitted", FileKind::unreadable, "<KNOWNPLUGINS/>", "permission denied" },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.name);
+        ASSERT_TRUE (cacheFile().deleteRecursively());
+        layOut (PluginScanner::pluginCacheFileName, test.kind, test.bytes);
+        const auto before = readBytes (PluginScanner::pluginCacheFileName);
+        read (test.kind, [&]
+        {
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return UI::tabs (*c).getTabNames()[0] == "Found (unreadable)"; }, 10000));
+        });
+
+        EXPECT_EQ (page.getNumRows(), 0);
+        EXPECT_FALSE (UI::showInFolder (page).isEnabled());
+        EXPECT_EQ (UI::summary (page).getText(), "The host's plugin list could not be read (" + test.why + "): " + cacheFile().getFullPathName());
+        EXPECT_EQ (readBytes (PluginScanner::pluginCacheFileName), before) << "the file is only read";
+
+        // A scan does not hide why the list is empty.
+        c->setScanRunning (true);
+        EXPECT_EQ (UI::summary (page).getText(), "The host's plugin list could not be read (" + test.why + "): " + cacheFile().getFullPathName()
+                                                     + ". A scan is running: plugins appear here as they are found.");
+        c->setScanRunning (false);
+
+        ASSERT_TRUE (cacheFile().deleteRecursively());
+        writeCache (cacheFile(), descriptions);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::tabs (*c).getTabNames()[0] == "Found (7)"; }, 10000));
+        EXPECT_EQ (page.getNumRows(), 7);
+        EXPECT_EQ (UI::summary (page).getText(), "7 plugins in the host's list");
+    }
+}
+
+// The order of a text column folds accents as it folds letter case, on both pages: "ÉCHO délai"
+// sorts among the E's, not after "SLEEP8".
+TEST_F (PluginsWindowTest, AccentedNamesSortBesideTheirPlainLettersInEveryTextColumn)
+{
+    const auto vst = home.getChildFile (".vst").getFullPathName() + "/";
+    writeCache (cacheFile(), { describe ("SLEEP8", "Zeta", "VST", "Delay", "1.0", false, vst + "Sleep8.so", 1),
+                               describe (utf8 ("\xc3\x89" "CHO d\xc3\xa9lai"), utf8 ("\xc3\x89" "cole"), "VST", "Delay", "1.0", false,
+                                         vst + utf8 ("\xc3\x89" "cho.so"), 2),
+                               describe ("Alpha", "Amber", "VST", "Delay", "1.0", false, vst + "Alpha.so", 3),
+                               describe ("echo", "echo works", "VST", "Delay", "1.0", false, vst + "echo2.so", 4) });
+    ASSERT_TRUE (excludeFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (excludeFile().replaceWithText (vst + "Sleep8.so\n" + vst + utf8 ("\xc3\x89" "cho.so\n") + vst + "Alpha.so\n"));
+    auto c = open (4, 3);
+    auto& found = UI::found (*c);
+    const auto echo = utf8 ("\xc3\x89" "CHO d\xc3\xa9lai");
+
+    const struct
+    {
+        int column;
+        juce::StringArray names;
+    } cases[] = {
+        { FoundPluginsPage::nameColumn, { "Alpha", "echo", echo, "SLEEP8" } },
+        { FoundPluginsPage::makerColumn, { "Alpha", "echo", echo, "SLEEP8" } },
+        { FoundPluginsPage::fileColumn, { "Alpha", echo, "echo", "SLEEP8" } },
+    };
+
+    for (const auto& sort : cases)
+    {
+        UI::table (found).getHeader().setSortColumnId (sort.column, true);
+        runMessageLoopUntil ([&] { return namesOf (found) == sort.names; }, 2000);
+        EXPECT_EQ (namesOf (found), sort.names) << "column " << sort.column;
+    }
+
+    auto& excluded = UI::excluded (*c);
+    UI::table (excluded).getHeader().setSortColumnId (ExcludedPluginsPage::fileColumn, true);
+    const juce::StringArray files { vst + "Alpha.so", vst + utf8 ("\xc3\x89" "cho.so"), vst + "Sleep8.so" };
+    runMessageLoopUntil ([&] { return rowsOf (excluded, 1) == files; }, 2000);
+    EXPECT_EQ (rowsOf (excluded, 1), files);
+}
+
+// Without a file manager to start, "Show in Folder" says why on either page, in place of doing
+// nothing.
+TEST_F (PluginsWindowTest, ShowInFolderSaysWhyWhenNoFileManagerCanBeStarted)
+{
+    writeCache (cacheFile(), cacheOfEveryKind (home));
+    const auto excluded = writeExclusionsOfEveryReason (excludeFile(), home);
+    ASSERT_TRUE (home.getChildFile (".vst3").createDirectory() && home.getChildFile (".vst").createDirectory());
+    const auto emptyFolder = home.getChildFile ("bin");
+    ASSERT_TRUE (emptyFolder.createDirectory());
+    auto c = open (7, 6);
+    const ScopedEnvironmentVariable path ("PATH", emptyFolder.getFullPathName());
+    const juce::String notInstalled = "Could not open a file manager: xdg-open is not installed (package xdg-utils)";
+
+    UI::table (UI::found (*c)).selectRow (0);
+    click (UI::showInFolder (UI::found (*c)));
+    EXPECT_EQ (UI::summary (UI::found (*c)).getText(), notInstalled);
+
+    UI::table (UI::excluded (*c)).selectRow (0);
+    click (UI::showInFolder (UI::excluded (*c)));
+    EXPECT_EQ (UI::status (UI::excluded (*c)).getText(), notInstalled);
+    EXPECT_EQ (childProcesses(), juce::StringArray());
+}
+
 TEST_F (PluginsWindowTest, ScanAgainTakesBackTheSelectedExclusionsAndScanAgainAllTheRestKeepingWhatTheUserWrote)
 {
     const auto excluded = writeExclusionsOfEveryReason (excludeFile(), home);

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -53,4 +54,35 @@ inline int countThreadsAtRest()
 {
     std::thread ([] {}).join();
     return countThreads();
+}
+
+// This process's child processes, running or ended but not yet reaped, each as "<pid> <state>
+// (<name>)": an ended child left unreaped, a zombie, has the state Z.
+inline juce::StringArray childProcesses()
+{
+    juce::StringArray children;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (! entry.getFileName().containsOnly ("0123456789"))
+            continue;
+
+        // "<pid> (<name>) <state> <parent> ...", where the name may hold spaces and parentheses.
+        std::ifstream statFile (entry.getChildFile ("stat").getFullPathName().toStdString());
+        std::string stat;
+        std::getline (statFile, stat);
+        const auto nameEnd = stat.rfind (')');
+
+        if (nameEnd == std::string::npos || nameEnd + 4 > stat.size())
+            continue;
+
+        const auto state = stat[nameEnd + 2];
+        const auto parent = std::atoi (stat.c_str() + nameEnd + 4);
+
+        if (parent == (int) getpid())
+            children.add (entry.getFileName() + " " + juce::String::charToString (state) + " "
+                          + juce::String (stat.substr (stat.find (' ') + 1, nameEnd - stat.find (' '))));
+    }
+
+    return children;
 }

@@ -144,29 +144,63 @@ TEST_F (ScanCommandTest, WithoutFoldersScansTheDefaultFolders)
     EXPECT_TRUE (cachedIdentifiers().contains (plugin));
 }
 
+// The progress line names the plugin loading, not the one whose result was taken last: during a
+// hang, the hanging plugin.
 TEST_F (ScanCommandTest, ShowsProgressOnATerminalAndClearsItAtTheEnd)
 {
-    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")).getFullPathName();
+    const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins"), "A-Hang.so");
+    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins"), "B-Loads.so").getFullPathName();
 
-    CommandRun run ({ folder ("plugins").getFullPathName() }, CommandRun::ErrorTo::terminal);
+    CommandRun run ({ "--jobs", "1", folder ("plugins").getFullPathName() }, CommandRun::ErrorTo::terminal);
+    juce::String error;
+    const juce::String duringTheHang ("\033[K[ 50%] Scanning: ...");
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        error += run.errorText();
+        return error.fromLastOccurrenceOf ("\r", false, false).startsWith (duringTheHang) && error.endsWith ("/A-Hang.so");
+    }, 30000)) << error.quoted();
+
+    releaseHang (hang);
     ASSERT_EQ (run.waitForExit(), 0);
+    error += run.errorText();
 
     // Each drawing starts by clearing the row, and the last one is cleared at the end.
-    const auto error = run.errorText();
     ASSERT_TRUE (error.startsWith ("\r\033[K") && error.endsWith ("\r\033[K")) << error.quoted();
     auto drawings = juce::StringArray::fromTokens (error, "\r", "");
     drawings.removeEmptyStrings();
     drawings.removeString ("\033[K");
     ASSERT_FALSE (drawings.isEmpty()) << error.quoted();
+    EXPECT_EQ (drawings[0], "\033[K[  0%] Looking for VST plugins...");
+    EXPECT_TRUE (drawings.contains ("\033[K[  0%] Looking for VST3 plugins...")) << error.quoted();
 
-    // One row of the terminal, with the end of the path, which names the plugin.
+    // One row of the terminal, with the end of the path, which names the plugin; a plugin whose
+    // result was taken is named no more.
     for (const auto& drawing : drawings)
     {
-        EXPECT_TRUE (drawing.startsWith ("\033[K[100%] Scanning: ...")) << drawing.quoted();
-        EXPECT_TRUE (drawing.endsWith ("/ZQTestDescribe.so")) << drawing.quoted();
         EXPECT_LT (drawing.length() - 3, (int) CommandRun::terminalColumns) << drawing.quoted();
+
+        if (drawing.contains ("Scanning: "))
+        {
+            EXPECT_TRUE (drawing.startsWith ("\033[K[  0%] Scanning: ...") || drawing.startsWith (duringTheHang)) << drawing.quoted();
+            EXPECT_TRUE (drawing.endsWith ("/A-Hang.so") || (drawing.endsWith ("/B-Loads.so") && drawing.contains ("[  0%]")))
+                << drawing.quoted();
+        }
     }
+
     EXPECT_TRUE (run.logLines().contains ("Scanned: " + plugin));
+}
+
+// A folder given twice, however it is written, is listed and walked once.
+TEST_F (ScanCommandTest, AFolderGivenSeveralWaysIsScannedOnce)
+{
+    const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")).getFullPathName();
+    const auto plugins = folder ("plugins").getFullPathName();
+
+    CommandRun run ({ plugins, plugins + "/", plugins + "/../plugins/", plugins + "/." });
+    ASSERT_EQ (run.waitForExit(), 0) << run.errorText();
+    EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (plugins), 0),
+                                         { "Scanning for VST plugins...", "Scanned: " + plugin, "Scanning for VST3 plugins..." },
+                                         scanSummary (1, 1, 0) }));
 }
 
 // A host data folder that cannot be written: the scan runs to its end as the window's does,
@@ -187,6 +221,71 @@ TEST_F (ScanCommandTest, AnUnwritableHostFolderEndsWithStatusOne)
                                           "Scanned: " + plugin, "Scanning for VST3 plugins...", failure },
                                         scanSummary (1, 1, 0) }));
 }
+
+//==============================================================================
+// A folder to scan that is there but cannot be listed looks empty to the scan: the command names
+// it with the system's reason, scans the other folders all the same, and says so in its status,
+// unless a failed write says worse. The command runs as a user whom permissions stop, in a home of
+// its own, where ~/.vst cannot be listed and ~/.vst3 holds a plugin.
+struct NotListedCase
+{
+    const char* name;
+    std::vector<const char*> arguments;  // "$HOME" stands for the command's home folder
+    mode_t mode;                         // of ~/.vst
+    bool hostFolderIsAFile;
+    int exitStatus;
+};
+
+class ScanCommandNotListedTest : public ScanCommandTest, public ::testing::WithParamInterface<NotListedCase>
+{
+};
+
+TEST_P (ScanCommandNotListedTest, NamesTheFolderAndScansTheOthers)
+{
+    const auto& c = GetParam();
+    const auto home = folder ("home");
+    const auto vst = home.getChildFile (".vst");
+    const auto unseen = installFixture ("vst2/ZQTestDescribe.so", vst).getFullPathName();
+    const auto found = installFixture ("vst3/ZQTestDescribe3.vst3", home.getChildFile (".vst3")).getFullPathName();
+
+    if (c.hostFolderIsAFile)
+    {
+        const auto hostFolder = home.getChildFile (hostDirectory().getRelativePathFrom (folder ("")));
+        ASSERT_TRUE (hostFolder.getParentDirectory().createDirectory());
+        ASSERT_TRUE (hostFolder.replaceWithText ("a file where the folder should be"));
+    }
+
+    std::vector<juce::String> arguments;
+
+    for (auto* argument : c.arguments)
+        arguments.push_back (juce::String (argument).replace ("$HOME", home.getFullPathName()));
+
+    const auto unprivileged = CommandRun::asUnprivilegedUser (home);
+    ASSERT_EQ (chmod (vst.getFullPathName().toRawUTF8(), c.mode), 0);
+    CommandRun run (arguments, CommandRun::ErrorTo::file, CommandRun::OutputTo::file, unprivileged);
+    EXPECT_EQ (run.waitForExit(), c.exitStatus);
+    ASSERT_EQ (chmod (vst.getFullPathName().toRawUTF8(), 0755), 0);
+
+    // Besides what the plugins loaded may write there through their helpers.
+    juce::StringArray complaints;
+
+    for (const auto& line : juce::StringArray::fromLines (run.errorText()))
+        if (line.startsWith ("zq-host-plugin-scan:"))
+            complaints.add (line);
+
+    EXPECT_EQ (complaints, juce::StringArray ("zq-host-plugin-scan: warning: cannot list the folder '" + vst.getFullPathName()
+                                              + "' (Permission denied): none of its plugins are scanned"));
+    const auto log = run.logLines();
+    EXPECT_TRUE (log.contains ("Scanned: " + found)) << log.joinIntoString ("\n");
+    EXPECT_FALSE (log.joinIntoString ("\n").contains (unseen)) << log.joinIntoString ("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (Folders, ScanCommandNotListedTest, ::testing::Values (
+    NotListedCase { "NoReadPermission", { "$HOME/.vst", "$HOME/.vst3" }, 0311, false, 7 },
+    NotListedCase { "NoSearchPermission", { "$HOME/.vst3", "$HOME/.vst" }, 0644, false, 7 },
+    NotListedCase { "ADefaultFolder", {}, 0, false, 7 },
+    NotListedCase { "AndAFailedWrite", { "$HOME/.vst", "$HOME/.vst3" }, 0, true, 1 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 // A plugin that does not return until released stands for any slow one: Ctrl-C comes while it
@@ -223,7 +322,7 @@ TEST_F (ScanCommandTest, OneScanAtATimePerHostFolder)
     EXPECT_EQ (second.waitForExit (30000), 3);
     EXPECT_EQ (second.errorText(), "zq-host-plugin-scan: another scan is running; nothing was changed\n");
     const juce::String refusal = "Another scan is using " + PluginScannerTestAccess::hostDirectory().getFullPathName()
-                                 + ": not scanning until it has finished";
+                                 + ": this scan did not start; try again when it has finished";
     EXPECT_EQ (second.logLines(), juce::StringArray (refusal));
 
     ScanRecorder window;
@@ -487,53 +586,157 @@ TEST_P (ScanCommandFullDiskTest, TheFileThatCannotBeWrittenKeepsItsBytesAndTheSt
 
 INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandFullDiskTest, ::testing::Values (
     FullDiskCase { "ExcludeList", "vst2/ZQTestGarbage.so", "plugins", 1, 1100,
-                   { "Skipped (already known): $PLUGIN", "FAILED: $PLUGIN", "ERROR: Failed to write to exclude list file",
+                   { "FAILED: $PLUGIN", "ERROR: Failed to write to exclude list file",
                      "Scanning for VST3 plugins..." }, false, false },
     FullDiskCase { "Cache", "vst2/ZQTestDescribe.so", "plugins", 8, 10,
                    { "ERROR: Failed to write plugin cache file", "Scanned: $PLUGIN", "Scanning for VST3 plugins...",
                      "ERROR: Failed to write plugin cache file" }, true, false },
     FullDiskCase { "LoadingMarker", "vst2/ZQTestGarbage.so", longFolder(), 1, 10,
-                   { "ERROR: Failed to write loading marker file", "Skipped (already known): $PLUGIN", "FAILED: $PLUGIN",
+                   { "ERROR: Failed to write loading marker file", "FAILED: $PLUGIN",
                      "Added to exclude list: $PLUGIN", "Scanning for VST3 plugins..." }, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
-// --retry and --retry-all on a full disk: nothing is taken back, the list keeps its bytes, and the
-// command says so with status 1.
+// --retry and --retry-all that cannot rewrite the list, on a full disk or in a host data folder
+// the user may not write: nothing is taken back, the list keeps its bytes, and the command says so
+// with status 1.
 namespace
 {
-struct RetryOnAFullDiskCase
+struct RetryNotWrittenCase
 {
     const char* name;
     std::vector<juce::String> arguments;
+    bool readOnlyHostFolder;  // else the disk is full
 };
 
-void PrintTo (const RetryOnAFullDiskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const RetryNotWrittenCase& c, std::ostream* os) { *os << c.name; }
 
-class ScanCommandRetryOnAFullDiskTest : public ScanCommandTest, public ::testing::WithParamInterface<RetryOnAFullDiskCase>
+class ScanCommandRetryNotWrittenTest : public ScanCommandTest, public ::testing::WithParamInterface<RetryNotWrittenCase>
 {
 };
 } // namespace
 
-TEST_P (ScanCommandRetryOnAFullDiskTest, TakesNothingBackAndSaysSo)
+TEST_P (ScanCommandRetryNotWrittenTest, TakesNothingBackAndSaysSo)
 {
+    const auto& c = GetParam();
     ExcludeList list;
     list.add ({ "/x/Crash.so", true, ExcludeList::Reason::crashed, juce::Time (2026, 11, 17, 21, 15, 3), 1600000000000, true });
     // With the user's comment, which every rewrite keeps, no rewrite is empty.
     writeBytes (PluginScanner::excludeListFileName, ("# my note\n" + list.toText() + "/x/By Hand.so\n").toStdString());
     const auto before = snapshotHostFolder();
+    const auto hostFolder = hostDirectory().getFullPathName().toRawUTF8();
 
-    CommandRun run (GetParam().arguments, CommandRun::ErrorTo::pipe, CommandRun::OutputTo::pipe, CommandRun::onNearlyFullDisk (0));
+    if (c.readOnlyHostFolder)
+    {
+        ASSERT_EQ (chmod (hostFolder, 0555), 0);
+    }
+
+    CommandRun run (c.arguments, CommandRun::ErrorTo::pipe, CommandRun::OutputTo::pipe,
+                    c.readOnlyHostFolder ? CommandRun::asUnprivilegedUser() : CommandRun::onNearlyFullDisk (0));
     EXPECT_EQ (run.waitForExit(), 1);
+    ASSERT_EQ (chmod (hostFolder, 0755), 0);
+
     EXPECT_EQ (run.outputText(), "");
     EXPECT_EQ (run.errorText(), "zq-host-plugin-scan: ERROR: Failed to write to exclude list file "
                                     + hostFile (PluginScanner::excludeListFileName).getFullPathName() + "\n");
     EXPECT_EQ (snapshotHostFolder(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandRetryOnAFullDiskTest, ::testing::Values (
-    RetryOnAFullDiskCase { "Retry", { "--retry", "/x/Crash.so" } },
-    RetryOnAFullDiskCase { "RetryAll", { "--retry-all" } }),
+INSTANTIATE_TEST_SUITE_P (NotWritten, ScanCommandRetryNotWrittenTest, ::testing::Values (
+    RetryNotWrittenCase { "RetryOnAFullDisk", { "--retry", "/x/Crash.so" }, false },
+    RetryNotWrittenCase { "RetryAllOnAFullDisk", { "--retry-all" }, false },
+    RetryNotWrittenCase { "RetryInAReadOnlyHostFolder", { "--retry", "/x/Crash.so" }, true },
+    RetryNotWrittenCase { "RetryAllInAReadOnlyHostFolder", { "--retry-all" }, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// --retry finds an entry by the path given or by the real path the two lead to, whichever of them
+// goes through a link; when nothing matches, the entries left of the plugin's file name say how it
+// may be listed. The list keeps its format: the user's comment stays, and so does what is not taken.
+namespace
+{
+struct RetryPathCase
+{
+    const char* name;
+    std::vector<const char*> made;                          // below HOME: a folder when it ends with "/"
+    std::vector<std::pair<const char*, const char*>> links; // below HOME, and what each leads to
+    const char* listed;                                     // the entries, after the user's comment
+    std::vector<const char*> retry;
+    int exitStatus;
+    const char* output;
+    const char* error;
+    const char* left;                                       // the entries afterwards
+};
+
+void PrintTo (const RetryPathCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanCommandRetryPathTest : public ScanCommandTest, public ::testing::WithParamInterface<RetryPathCase>
+{
+};
+} // namespace
+
+TEST_P (ScanCommandRetryPathTest, MatchesByTheRealPathAndSaysHowAPluginIsListed)
+{
+    const auto& c = GetParam();
+    const auto home = folder ("").getFullPathName();
+    const auto withHome = [&] (const char* text) { return juce::String (text).replace ("$HOME", home); };
+
+    for (auto* path : c.made)
+    {
+        const auto file = folder (path);
+        ASSERT_TRUE (juce::String (path).endsWithChar ('/') ? file.createDirectory()
+                                                            : file.getParentDirectory().createDirectory() && file.replaceWithText ("x"));
+    }
+
+    for (const auto& [link, target] : c.links)
+    {
+        ASSERT_TRUE (folder (link).getParentDirectory().createDirectory());
+        ASSERT_EQ (symlink (target, folder (link).getFullPathName().toRawUTF8()), 0) << link;
+    }
+
+    writeBytes (PluginScanner::excludeListFileName, ("# my note\n" + withHome (c.listed)).toStdString());
+    std::vector<juce::String> arguments;
+
+    for (auto* path : c.retry)
+        arguments.insert (arguments.end(), { "--retry", withHome (path) });
+
+    CommandRun run (arguments);
+    EXPECT_EQ (run.waitForExit(), c.exitStatus);
+    EXPECT_EQ (run.outputText(), withHome (c.output));
+    EXPECT_EQ (run.errorText(), withHome (c.error));
+    EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), ("# my note\n" + withHome (c.left)).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, ScanCommandRetryPathTest, ::testing::Values (
+    RetryPathCase { "RealPathOfAPluginListedThroughALinkedFolder", { "real/A.so" }, { { "link", "real" } },
+                    "$HOME/link/A.so\n$HOME/real/B.so\n", { "$HOME/real/A.so" },
+                    0, "Will be scanned again: $HOME/link/A.so\n", "", "$HOME/real/B.so\n" },
+    RetryPathCase { "LinkedPathOfAPluginListedByItsRealPath", { "real/A.so" }, { { "link", "real" } },
+                    "$HOME/real/A.so\n", { "$HOME/link/A.so" },
+                    0, "Will be scanned again: $HOME/real/A.so\n", "", "" },
+    RetryPathCase { "RealPathOfAPluginThatIsALink", { "store/A.so", "plugins/" }, { { "plugins/A.so", "../store/A.so" } },
+                    "$HOME/plugins/A.so\n", { "$HOME/store/A.so" },
+                    0, "Will be scanned again: $HOME/plugins/A.so\n", "", "" },
+    RetryPathCase { "APluginDeletedFromALinkedFolder", { "real/" }, { { "link", "real" } },
+                    "$HOME/link/A.so\n", { "$HOME/real/A.so" },
+                    0, "Will be scanned again: $HOME/link/A.so\n", "", "" },
+    RetryPathCase { "BothPathsOfOnePlugin", { "real/A.so" }, { { "link", "real" } },
+                    "$HOME/link/A.so\n", { "$HOME/real/A.so", "$HOME/link/A.so" },
+                    0, "Will be scanned again: $HOME/link/A.so\n", "", "" },
+    RetryPathCase { "ALinkLoopIsComparedAsWritten", {}, { { "loop", "loop" } },
+                    "$HOME/loop/A.so\n$HOME/loop/B.so\n", { "$HOME/loop/A.so" },
+                    0, "Will be scanned again: $HOME/loop/A.so\n", "", "$HOME/loop/B.so\n" },
+    RetryPathCase { "ALinkThatNowLeadsElsewhere", { "real/A.so", "new/A.so" }, { { "link", "new" } },
+                    "$HOME/link/A.so\n", { "$HOME/real/A.so" },
+                    4, "", "zq-host-plugin-scan: not on the exclude list: '$HOME/real/A.so'; a plugin of that name is listed as '$HOME/link/A.so'\n",
+                    "$HOME/link/A.so\n" },
+    RetryPathCase { "TwoOfThatName", { "real/A.so" }, {},
+                    "$HOME/a/A.so\n$HOME/b/B.so\n$HOME/c/A.so\n", { "$HOME/real/A.so" },
+                    4, "", "zq-host-plugin-scan: not on the exclude list: '$HOME/real/A.so'; plugins of that name are listed as '$HOME/a/A.so', '$HOME/c/A.so'\n",
+                    "$HOME/a/A.so\n$HOME/b/B.so\n$HOME/c/A.so\n" },
+    RetryPathCase { "OneOfThatNameTakenOffByAnother", {}, {},
+                    "$HOME/a/A.so\n", { "$HOME/a/A.so", "$HOME/b/A.so" },
+                    4, "Will be scanned again: $HOME/a/A.so\n", "zq-host-plugin-scan: not on the exclude list: '$HOME/b/A.so'\n", "" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Where case counts (Linux), --retry takes off the entry of that case alone.

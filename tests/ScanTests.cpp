@@ -227,6 +227,36 @@ TEST_F (ScanTest, NewPluginsAreLoggedSavedAndReportedOnce)
     EXPECT_EQ (readBytes (PluginScanner::loadingMarkerFileName), "<missing>");
 }
 
+// What the scan is doing is reported as it changes: the folders being listed, then the plugin
+// that has loaded longest, with how many load beside it; a result taken moves only the bar.
+TEST_F (ScanTest, TheActivityNamesThePluginLoadingLongest)
+{
+    const auto hang = installFixture ("vst2/ZQTestHang.so", pluginFolder(), "A-Hang.so");
+    const auto loads = installFixture ("vst2/ZQTestDescribe.so", pluginFolder(), "B-Loads.so").getFullPathName();
+    const juce::StringArray paths (pluginFolder().getFullPathName());
+
+    ScanRecorder scan;
+    scan.scanner->setJobs (2);
+    scan.start (paths);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return scan.activities.contains ("Scanning: " + hang.getFullPathName()); }))
+        << scan.activities.joinIntoString ("\n");
+    EXPECT_EQ (scan.progressReports, (std::vector<std::pair<float, juce::String>> { { 0.5f, loads } }));
+
+    releaseHang (hang);
+    ASSERT_TRUE (scan.waitUntilFinished());
+
+    EXPECT_EQ (scan.activities, juce::StringArray ("Looking for VST plugins...",
+                                                   "Scanning: " + loads + " (and 1 more loading)",
+                                                   "Scanning: " + hang.getFullPathName(), "Scanning VST plugins...",
+                                                   "Looking for VST3 plugins...", "Scanning VST3 plugins..."));
+
+    // A long path keeps its end, which names the plugin.
+    PluginScanner::Activity activity;
+    activity.loading = { "/a/long/folder/Plugin.so", 2 };
+    EXPECT_EQ (activity.describe (44), "Scanning: .../Plugin.so (and 2 more loading)");
+    EXPECT_EQ (activity.describe(), "Scanning: /a/long/folder/Plugin.so (and 2 more loading)");
+}
+
 TEST_F (ScanTest, ASecondScanSkipsWhatTheCacheKnows)
 {
     const auto vst2 = installFixture ("vst2/ZQTestDescribe.so", pluginFolder()).getFullPathName();
@@ -336,8 +366,8 @@ TEST_F (ScanTest, WellBehavedPluginsOfBothFormatsAreDescribed)
     }
 }
 
-// A plugin that yields no description: skipped when its step ends, failed and excluded when its
-// format ends. A C++ exception out of the plugin's entry point is no worse than that.
+// A plugin that yields no description fails and is excluded when its result is taken. A C++
+// exception out of the plugin's entry point is no worse than that.
 TEST_F (ScanTest, PluginsThatYieldNoDescriptionFailAndAreExcluded)
 {
     for (const auto* fixturePath : { "vst2/ZQTestNoEntry.so", "vst2/ZQTestGarbage.so", "vst2/ZQTestThrow.so",
@@ -349,8 +379,7 @@ TEST_F (ScanTest, PluginsThatYieldNoDescriptionFailAndAreExcluded)
         const auto scanned = scanAlone (fixturePath, plugin, paths);
         const auto& scan = *scanned;
 
-        const juce::StringArray failure ("Skipped (already known): " + plugin, "FAILED: " + plugin,
-                                         "Added to exclude list: " + plugin);
+        const juce::StringArray failure ("FAILED: " + plugin, "Added to exclude list: " + plugin);
         const auto formats = plugin.endsWith (".so")
                                  ? joined ({ { "Scanning for VST plugins..." }, failure, { "Scanning for VST3 plugins..." } })
                                  : joined ({ { "Scanning for VST plugins...", "Scanning for VST3 plugins..." }, failure });

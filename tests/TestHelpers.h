@@ -99,6 +99,27 @@ private:
     void (*previousHandler) (int);
 };
 
+// While it lives, an environment variable holds another value: PATH, say, to find a stand-in
+// program first, or nothing of the system's.
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* variableName, const juce::String& value)
+        : name (variableName), previous (juce::SystemStats::getEnvironmentVariable (variableName, {}))
+    {
+        EXPECT_EQ (setenv (name, value.toRawUTF8(), 1), 0);
+    }
+
+    ~ScopedEnvironmentVariable()
+    {
+        EXPECT_EQ (setenv (name, previous.toRawUTF8(), 1), 0);
+    }
+
+private:
+    const char* name;
+    juce::String previous;
+};
+
 // How a table case lays out one of the three files.
 enum class FileKind
 {
@@ -119,9 +140,12 @@ struct CallbackRecorder
         scanner.onLog = [this] (const juce::String& line) { lines.add (line); };
         scanner.onProgress = [this] (float progress, const juce::String& name) { progressReports.push_back ({ progress, name }); };
         scanner.onFinished = [this] (int newPlugins, int failures) { finished.push_back ({ newPlugins, failures }); };
+        scanner.onActivity = [this] (const PluginScanner::Activity& activity) { activities.add (activity.describe()); };
     }
 
     juce::StringArray lines;
+    /** What onActivity said, in words. */
+    juce::StringArray activities;
     std::vector<std::pair<float, juce::String>> progressReports;
     std::vector<std::pair<int, int>> finished;
 

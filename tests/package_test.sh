@@ -16,6 +16,7 @@ fixtures="$root/build/package/test-plugins"
 echo "package: $deb"
 
 lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings"
+dpkg-deb --field "$deb" Recommends | grep -qw xdg-utils || fail "the package does not recommend xdg-utils, which 'Show in Folder' runs"
 
 unpacked="$home/root"
 dpkg-deb -x "$deb" "$unpacked"

@@ -35,6 +35,7 @@
 #define ZQ_FIXTURE_leakDescriptors 16
 #define ZQ_FIXTURE_burnCpu 17
 #define ZQ_FIXTURE_crashLarge 18
+#define ZQ_FIXTURE_countedFailure 19
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -63,8 +64,9 @@ inline constexpr const char* reportedVendor = "Soci\xe9t\xe9 Sonore";
 inline constexpr const char* reportedVendor = vendor;
 #endif
 
-// The lateCrash fixture's entry point gives the host nothing, so the host unloads it at once.
-inline constexpr bool givesPlugin = ! ZQ_FIXTURE_IS (lateCrash);
+// The lateCrash and countedFailure fixtures' entry points give the host nothing, so the host
+// unloads them at once and the load yields no description.
+inline constexpr bool givesPlugin = ! ZQ_FIXTURE_IS (lateCrash) && ! ZQ_FIXTURE_IS (countedFailure);
 
 // Part `index` of a dotted version such as "1.2.3"; VST2 reports its version as a number.
 constexpr int versionPart (const char* text, int index)
@@ -222,7 +224,23 @@ inline void crashLarge()
     if (memory != nullptr)
         std::memset (memory, 1, size);
 
+    // However fast the memory was written, a thread another plugin left to crash 500 ms after its
+    // load has crashed by then.
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
     crash();
+}
+
+// One byte more in "<path of this .so>.loads" for every load, so a test can count them.
+inline void countLoad()
+{
+    const auto counter = ownPath() + ".loads";
+    const int fd = ::open (counter.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return;
+
+    [[maybe_unused]] const auto written = ::write (fd, "x", 1);
+    ::close (fd);
 }
 
 // Called first thing in the entry point, before the plugin builds anything.
@@ -253,6 +271,8 @@ inline void misbehaveOnEntry()
     burnCpu (4.5);
    #elif ZQ_FIXTURE_IS (crashLarge)
     crashLarge();
+   #elif ZQ_FIXTURE_IS (countedFailure)
+    countLoad();
    #endif
 }
 } // namespace zq::fixture
