@@ -277,11 +277,17 @@ void MainComponent::startScan()
 
     scanner->onActivity = [this, current] (const PluginScanner::Activity& activity)
     {
-        postFromScanner (current, [text = activity.describe()] (MainComponent& self)
+        postFromScanner (current, [text = activity.describe(), listing = activity.listing] (MainComponent& self)
         {
             // A stop's word stays until the scan's end replaces it.
-            if (self.stopButton.isEnabled())
-                self.statusLabel.setText (text, juce::dontSendNotification);
+            if (! self.stopButton.isEnabled())
+                return;
+
+            self.statusLabel.setText (text, juce::dontSendNotification);
+
+            // The bar counts each format's plugins, from its listing on.
+            if (listing)
+                self.progressValue = 0.0;
         });
     };
 

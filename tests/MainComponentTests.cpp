@@ -456,23 +456,28 @@ TEST_F (MainComponentTest, AScanIsFollowedInTheControlsAndTheTimeStampedLog)
 
 TEST_F (MainComponentTest, StopShowsStoppedThenTheScannersOwnEnd)
 {
-    const auto slow = installFixture ("vst3/ZQTestSlow3.vst3", folder ("plugins"));
+    // Worked from the listing's end: the plugin that loads at once first, then the slow one.
+    const auto slow = installFixture ("vst3/ZQTestSlow3.vst3", folder ("a"));
+    installFixture ("vst3/ZQTestDescribe3.vst3", folder ("b"));
 
     MainComponent c;
     UI::setClock (c, morning);
-    UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
+    UI::searchPaths (c) = juce::StringArray (folder ("a").getFullPathName(), folder ("b").getFullPathName());
 
     click (UI::scanButton (c));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Scanning: " + slow.getFullPathName(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        return UI::statusLabel (c).getText() == "Scanning: " + slow.getFullPathName() && UI::progress (c) == 0.5;
+    }));
 
     click (UI::stopButton (c));
     EXPECT_EQ (UI::statusLabel (c).getText(), "Stopped");
     EXPECT_EQ (enabledButtons (c), idle);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Stopped. Found 0 new plugins, 0 failures"; }));
-    EXPECT_EQ (UI::progress (c), 0.0) << "the bar stays where the stop left it";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Stopped. Found 1 new plugins, 0 failures"; }));
+    EXPECT_EQ (UI::progress (c), 0.5) << "the bar stays where the stop left it";
     EXPECT_EQ (enabledButtons (c), idle);
-    EXPECT_TRUE (UI::logView (c).getText().endsWith (logLines ({ "Stop requested...", "Scan stopped by user. Found 0 new plugins." })));
+    EXPECT_TRUE (UI::logView (c).getText().endsWith (logLines ({ "Stop requested...", "Scan stopped by user. Found 1 new plugins." })));
 
     // The next scan starts from a clean status, not from the stopped one's.
     click (UI::scanButton (c));
@@ -488,6 +493,7 @@ TEST_F (MainComponentTest, TheStatusNamesThePluginLoadingLongest)
 {
     const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins"), "A-Hang.so");
     const auto loaded = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins"), "B-Loads.so");
+    const auto slow = installFixture ("vst3/ZQTestSlow3.vst3", folder ("plugins"));
 
     MainComponent c;
     UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
@@ -497,9 +503,13 @@ TEST_F (MainComponentTest, TheStatusNamesThePluginLoadingLongest)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Scanning: " + hang.getFullPathName(); }));
     EXPECT_TRUE (UI::logView (c).getText().contains ("Scanned: " + loaded.getFullPathName()));
 
+    // The next format's bar starts from nothing.
     releaseHang (hang);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::statusLabel (c).getText() == "Scanning: " + slow.getFullPathName(); }));
+    EXPECT_EQ (UI::progress (c), 0.0);
+
     ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::scanButton (c).isEnabled(); }));
-    EXPECT_EQ (UI::statusLabel (c).getText(), "Complete! Found 2 new plugins, 0 failures");
+    EXPECT_EQ (UI::statusLabel (c).getText(), "Complete! Found 3 new plugins, 0 failures");
 }
 
 // The status's last word on a scan whose cache could not be written says so.
