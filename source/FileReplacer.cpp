@@ -122,8 +122,7 @@ bool FileReplacer::replaceContents (const juce::File& target, const void* data, 
 bool FileReplacer::replaceContentsWithText (const juce::File& target, const juce::String& text, bool asUtf16, bool writeByteOrderMark,
                                             const char* lineFeed, Survives survives)
 {
-    // The encoder juce::File::replaceWithText writes through, here into memory, where it cannot fail
-    // halfway; the bytes then go through the checked write.
+    // Encoded into memory, where it cannot fail halfway; the bytes then go through the checked write.
     juce::MemoryOutputStream bytes;
     bytes.writeText (text, asUtf16, writeByteOrderMark, lineFeed);
     return replaceContents (target, bytes.getData(), bytes.getDataSize(), survives);

@@ -40,9 +40,9 @@ enum class Survives
 /** Replaces the target with these bytes; none leaves an empty file. */
 bool replaceContents (const juce::File& target, const void* data, size_t size, Survives survives = Survives::machineEnd);
 
-/** Replaces the target with the text, encoded in memory byte for byte as
-    juce::File::replaceWithText would encode it given the same arguments, then written as
-    replaceContents writes: none of JUCE's file writing, whose failures can pass unreported.
+/** Replaces the target with the text, encoded in memory by juce::OutputStream::writeText (the
+    same arguments give the same bytes as JUCE's text files), then written as replaceContents
+    writes: none of JUCE's file writing, whose failures can pass unreported.
 */
 bool replaceContentsWithText (const juce::File& target, const juce::String& text, bool asUtf16, bool writeByteOrderMark,
                               const char* lineFeed, Survives survives = Survives::machineEnd);

@@ -473,6 +473,8 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
     if (taken.cacheChanged)
         cacheNeedsSave = true;
 
+    endTrial (identifier);
+
     if (result.descriptions.empty())
     {
         // Excluded now, so that a format that goes on after a crash or a hang does not load it again.
@@ -480,20 +482,13 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
         givenUpEntries.insert (identifier);
         failedEntries.insert (identifier);
         ++failedCount;
-        endTrial (identifier);
-
-        if (onProgress)
-            onProgress (loader->getProgress(), result.name);
-
-        saveCacheIfDue();
-        return;
     }
-
-    endTrial (identifier);
-
-    // Held back until the plugin is in the cache on disk, so that a plugin named in a "Scanned: "
-    // line is there even when the process dies right after the line.
-    log ((taken.described ? "Scanned: " : "Skipped (already known): ") + result.name);
+    else
+    {
+        // Held back until the plugin is in the cache on disk, so that a plugin named in a
+        // "Scanned: " line is there even when the process dies right after the line.
+        log ((taken.described ? "Scanned: " : "Skipped (already known): ") + result.name);
+    }
 
     if (onProgress)
         onProgress (loader->getProgress(), result.name);
@@ -635,9 +630,6 @@ void PluginScanner::timerCallback()
 
     if (loadingFormat)
         takeResults();
-
-    if (isScanning)
-        reportActivity();
 }
 
 //==============================================================================

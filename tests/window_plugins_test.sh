@@ -124,12 +124,19 @@ waitFor 300 found || fail "the scan did not put the taken-back plugin into the c
 showInFolderAfter "$foundTab" "$foundRow" || fail "the Found page did not come back"
 # The filter (8,38 and as wide as the page) takes the keys sent to the window once it wears the
 # focus ring, which it does once the click has been taken: no key overtakes it.
-clickUntil "$plugins" 300 51 wearsRing "$plugins" 300 39 || fail "a click in the filter did not give it the focus"
-xdotool type --window "$plugins" "ZQTestDescribe"
 # The keys take their time (an input method may see them first): the first row becomes the
-# plugin once the filter has them all. Unfiltered, Debian's plugins come first.
+# plugin once the filter has them all. Unfiltered, Debian's plugins come first. On a busy machine
+# a key sent to the window can be lost, so the filter is typed afresh until it takes.
 filteredFirst() { clickAndShowInFolder "$foundRow" && [ "$(cat "$opened")" = "$home/.vst" ]; }
-waitFor 30 filteredFirst || fail "the Found page, filtered by the plugin's name, does not show it first: $(cat "$opened" 2> /dev/null)"
+typeFilter()
+{
+    clickUntil "$plugins" 300 51 wearsRing "$plugins" 300 39 || fail "a click in the filter did not give it the focus"
+    xdotool key --window "$plugins" ctrl+a BackSpace
+    xdotool type --window "$plugins" "ZQTestDescribe"
+    waitFor 10 filteredFirst
+}
+typeFilter || typeFilter || typeFilter \
+    || fail "the Found page, filtered by the plugin's name, does not show it first: $(cat "$opened" 2> /dev/null)"
 
 expectMinimumSize "$plugins" 740 300 || fail "the plugins window does not tell the window manager its minimum size: $(xprop -id "$plugins" WM_NORMAL_HINTS)"
 
