@@ -3,6 +3,7 @@
 
 #include "MessageLoop.h"
 #include "ScannerWindow.h"
+#include "XEventSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -91,12 +92,14 @@ std::unique_ptr<ScannerWindow> windowOnDesktop()
 } // namespace
 
 // JUCE writes the limits into the window's hints whenever the X server reports the window moved or
-// resized, as it does once a window manager has placed or framed it.
+// resized, as it does once a window manager has placed or framed it. The report may already sit in
+// Xlib's queue, read there while JUCE waited for an answer; the program's sweep hands it on.
 TEST (ScannerWindow, TheWindowManagerLearnsTheSmallestSizeOfTheContent)
 {
     const XReader x;
     ASSERT_TRUE (x.isOpen());
     const auto window = windowOnDesktop();
+    const XEventSweep sweep;
 
     x.move (*window, 70, 70);
     EXPECT_TRUE (runMessageLoopUntil ([&] { return x.minimumSize (*window) == juce::Point<int> (510, 450); }, 10000))

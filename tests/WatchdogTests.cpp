@@ -185,7 +185,9 @@ TEST_F (WatchdogTest, AWaveShellIsNeverTimedOut)
                                           { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
                                             "Stop requested...", "Scan stopped by user. Found 0 new plugins." } }));
         EXPECT_EQ (readBytes (PluginScanner::excludeListFileName), "<missing>");
-        EXPECT_TRUE (runningHelpers().empty()) << "the stop kills the helper the WaveShell hangs in";
+        // A killed process is gone only once the kernel has ended it.
+        EXPECT_TRUE (runMessageLoopUntil ([] { return runningHelpers().empty(); }, 10000))
+            << "the stop kills the helper the WaveShell hangs in";
     }
 }
 
