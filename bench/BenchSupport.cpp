@@ -61,7 +61,7 @@ long peakResidentKilobytes()
 
 juce::File cacheFile()
 {
-    return PluginScannerTestAccess::hostDirectory().getChildFile (PluginScanner::pluginCacheFileName);
+    return PluginScannerTestAccess::hostDirectory().getChildFile (HostDataFolder::pluginCacheFileName);
 }
 
 //==============================================================================

@@ -66,8 +66,8 @@ juce::File makeKnownMachine (const juce::File& root, int count, bool withExclusi
 
     const auto host = root.getChildFile ("home/.config/Application Support/ZQ/Host");
 
-    if (! host.createDirectory() || ! cache->writeTo (host.getChildFile (PluginScanner::pluginCacheFileName))
-        || ! host.getChildFile (PluginScanner::excludeListFileName).replaceWithText (excluded.joinIntoString ("\n") + "\n", false, false, "\n"))
+    if (! host.createDirectory() || ! cache->writeTo (host.getChildFile (HostDataFolder::pluginCacheFileName))
+        || ! host.getChildFile (HostDataFolder::excludeListFileName).replaceWithText (excluded.joinIntoString ("\n") + "\n", false, false, "\n"))
         fail ("cannot write the host data folder in " + root.getFullPathName());
 
     return plugins;

@@ -107,7 +107,7 @@ void benchmarkOverheadParts (const juce::File& scratch, const juce::File& scanHo
     const auto marker = scratch.getChildFile ("marker.txt");
     const auto markerMs = medianOf (100, [&] { LoadingMarker::write (marker, juce::StringArray ("/usr/lib/vst/3BandEQ-vst.so")); });
 
-    const auto cache = scanHome.getChildFile (".config/Application Support/ZQ/Host").getChildFile (PluginScanner::pluginCacheFileName);
+    const auto cache = scanHome.getChildFile (".config/Application Support/ZQ/Host").getChildFile (HostDataFolder::pluginCacheFileName);
     PluginScannerTestAccess::hostDirectory().createDirectory();
     cache.copyFileTo (cacheFile());
     PluginScanner scanner;

@@ -29,7 +29,7 @@ for plugin in vst2/ZQTestDescribe.so vst2/ZQTestSlow.so vst2/ZQTestGarbage.so vs
 done
 
 echo "== $kills kills =="
-"$root/tests/link_debian_plugins.sh" "$work/debian"
+"$root/tests/support/link_debian_plugins.sh" "$work/debian"
 "$build/zq_kill_harness" "$build/zq_scan_child" "$kills" "${ZQ_SEED:-1}" "$plugins" "$work/debian"
 
 fuzz="$root/build/fuzz"

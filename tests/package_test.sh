@@ -9,7 +9,7 @@ set -euo pipefail
 
 closeWindow=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/tests/window_helpers.sh"
+source "$root/tests/window/window_helpers.sh"
 
 deb=$("$root/scripts/package.sh" --with-test-plugins | tail -n 1)
 fixtures="$root/build/package/test-plugins"

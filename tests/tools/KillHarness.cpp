@@ -11,7 +11,7 @@
 //
 // Prints a line per trial and a summary; exits with 1 when anything was lost.
 
-#include "../ProcessCounts.h"
+#include "../support/ProcessCounts.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,0 +1,121 @@
+// The helper process: loads the plugins the scanner asks for, one at a time, so that a plugin that
+// crashes or hangs takes this process down and not the scanner. Only the scanner starts it
+// (ScanHelper), handing it one end of a socket; HelperProtocol says what travels over it, and
+// HelperCrashGuard tells the scanner, as this process dies, whose code crashed it.
+
+#include "HelperCrashGuard.h"
+#include "HelperProtocol.h"
+#include "PluginFormats.h"
+#include "StandardDescriptors.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+// Ends this process soon after the scanner's end, even while a plugin holds the main thread: an
+// orphan is adopted by another process, which changes its parent. What a plugin started in this
+// process group ends with it.
+void exitWhenOrphaned (pid_t parent)
+{
+    std::thread ([parent]
+    {
+        while (::getppid() == parent)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        ::kill (0, SIGKILL);
+        std::_Exit (0);
+    }).detach();
+}
+
+// A working folder of the helper's own, where a core file lands when core dumps are on, rather
+// than in the folder of the plugin that crashed or wherever the scan was started:
+// ~/.cache/zq-host-plugin-scanner (or under XDG_CACHE_HOME). Where it cannot be made, the root
+// folder, where a core file of a user who is not root cannot land at all.
+juce::File workingFolder()
+{
+    const auto* cacheHome = std::getenv ("XDG_CACHE_HOME");
+    const auto cache = cacheHome != nullptr && juce::File::isAbsolutePath (cacheHome)
+                         ? juce::File (cacheHome)
+                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+    const auto folder = cache.getChildFile ("zq-host-plugin-scanner");
+
+    return folder.createDirectory() ? folder : juce::File ("/");
+}
+
+// Loads one plugin on this, the message thread, where JUCE creates VST2 instances, and describes it.
+juce::MemoryBlock describe (juce::AudioPluginFormatManager& formats, const juce::MemoryBlock& request)
+{
+    juce::String formatName, identifier;
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (HelperProtocol::decodeRequest (request, formatName, identifier))
+    {
+        for (auto* format : formats.getFormats())
+        {
+            if (format->getName() != formatName)
+                continue;
+
+            HelperCrashGuard::beginLoad (identifier);
+
+            try
+            {
+                format->findAllTypesForFile (found, identifier);
+            }
+            catch (...)
+            {
+                // A plugin that throws out of its entry point yields nothing, like one that fails.
+                found.clear();
+            }
+
+            HelperCrashGuard::endLoad();
+        }
+    }
+
+    return HelperProtocol::encodeDescriptions (found);
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    openStandardDescriptors();
+    const juce::StringArray arguments (argv + 1, argc - 1);
+    const int socket = arguments[0] == "--socket" ? arguments[1].getIntValue() : -1;
+    const auto parent = (pid_t) (arguments[2] == "--parent" ? arguments[3].getIntValue() : 0);
+
+    if (arguments.size() != 4 || socket <= STDERR_FILENO || parent <= 0 || ::fcntl (socket, F_GETFD) < 0)
+    {
+        std::cerr << "This is the plugin helper of ZQ Host Plugin Scanner, which starts it itself." << std::endl;
+        return 2;
+    }
+
+    exitWhenOrphaned (parent);
+    workingFolder().setAsCurrentWorkingDirectory();
+
+    // Programs that a plugin starts must not hold the socket open once this process has gone.
+    ::fcntl (socket, F_SETFD, FD_CLOEXEC);
+    std::signal (SIGPIPE, SIG_IGN);
+
+    // This thread becomes JUCE's message thread. Its loop never runs: a message a plugin posts
+    // could only reach code already unloaded.
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioPluginFormatManager formats;
+    addDefaultFormatsToManager (formats);
+
+    HelperCrashGuard::install (socket);
+
+    // Serves until the scanner closes its end of the socket or goes.
+    bool connected = HelperCrashGuard::sendFrame (HelperProtocol::encodeReady());
+    juce::MemoryBlock request;
+
+    while (connected && HelperProtocol::readFrame (socket, request))
+        connected = HelperCrashGuard::sendFrame (describe (formats, request));
+
+    // Loaded plugins' static destructors are theirs to get wrong; nothing here needs tidying.
+    std::_Exit (0);
+}

@@ -1,0 +1,6 @@
+#include "PluginFormats.h"
+
+void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager)
+{
+    manager.addDefaultFormats();
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Registers the plugin formats this program scans, in the order they are scanned: Audio Units
+    (macOS only), VST, then VST3. The scanner and its helper both call it, so that a format name
+    in a load request names the same format on both sides.
+*/
+void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);

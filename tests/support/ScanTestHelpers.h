@@ -1,0 +1,186 @@
+#pragma once
+
+// Whole scans driven in-process over real plugin binaries: the project's own fixtures (built in
+// tests/plugins, one behaviour each) and Debian's packaged plugins.
+
+#include "TestHelpers.h"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+// A fixture from the build tree, e.g. "vst2/ZQTestDescribe.so" or "vst3/ZQTestHang3.vst3".
+inline juce::File fixture (const juce::String& relativePath)
+{
+    return juce::File (ZQ_TEST_PLUGINS_DIR).getChildFile (relativePath);
+}
+
+// Copies a fixture file or bundle into a folder, under its own name or the one given, and returns
+// the copy, which is what gets scanned.
+inline juce::File installFixture (const juce::String& relativePath, const juce::File& folder, const juce::String& name = {})
+{
+    const auto source = fixture (relativePath);
+    const auto target = folder.getChildFile (name.isNotEmpty() ? name : source.getFileName());
+    EXPECT_TRUE (folder.createDirectory());
+
+    if (source.isDirectory())
+        EXPECT_TRUE (source.copyDirectoryTo (target)) << source.getFullPathName();
+    else
+        EXPECT_TRUE (source.copyFileTo (target)) << source.getFullPathName();
+
+    return target;
+}
+
+// The binary inside a VST3 bundle, or the file itself for a VST2 plugin.
+inline juce::File binaryOf (const juce::File& plugin)
+{
+    if (! plugin.isDirectory())
+        return plugin;
+
+    return plugin.getChildFile ("Contents/x86_64-linux").getChildFile (plugin.getFileNameWithoutExtension() + ".so");
+}
+
+// A hanging fixture returns from its load once this file exists beside its binary.
+inline void releaseHang (const juce::File& plugin)
+{
+    const auto binary = binaryOf (plugin);
+    EXPECT_TRUE (binary.getSiblingFile (binary.getFileName() + ".release").create());
+}
+
+// A clock the tests set; launches and the watchdog read it instead of the real one.
+struct TestClock
+{
+    static inline std::atomic<juce::uint32> now { 0 };
+    static juce::uint32 read() { return now.load(); }
+};
+
+// One scanner, with everything it reports recorded.
+class ScanRecorder : public CallbackRecorder
+{
+public:
+    ScanRecorder()
+        : scanner (std::make_unique<PluginScanner>())
+    {
+        attach (*scanner);
+    }
+
+    void start (const juce::StringArray& paths) { scanner->startScan (paths); }
+
+    bool waitUntilFinished (int timeoutMilliseconds = 60000)
+    {
+        return runMessageLoopUntil ([this] { return ! finished.empty(); }, timeoutMilliseconds);
+    }
+
+    bool waitForLine (const juce::String& line, int timeoutMilliseconds = 30000)
+    {
+        return runMessageLoopUntil ([&] { return lines.contains (line); }, timeoutMilliseconds);
+    }
+
+    // Starts a scan and runs the message loop until it has ended.
+    void run (const juce::StringArray& paths, int timeoutMilliseconds = 60000)
+    {
+        start (paths);
+        EXPECT_TRUE (waitUntilFinished (timeoutMilliseconds)) << lines.joinIntoString ("\n");
+    }
+
+    std::unique_ptr<PluginScanner> scanner;
+};
+
+// A description as a scan of its file would have made it just now, so that the next scan takes the
+// file for unchanged.
+inline juce::PluginDescription describedNow (juce::PluginDescription description)
+{
+    description.lastFileModTime = juce::File (description.fileOrIdentifier).getLastModificationTime();
+    description.lastInfoUpdateTime = juce::Time::getCurrentTime();
+    return description;
+}
+
+// The lines a scan start logs when the host data folder has nothing to report.
+inline juce::StringArray scanHeader (const juce::StringArray& paths, int knownPlugins)
+{
+    juce::StringArray lines ("=== Starting plugin scan ===", "Search paths:");
+
+    for (const auto& path : paths)
+        lines.add ("  " + path);
+
+    lines.add ("Already known plugins: " + juce::String (knownPlugins));
+    return lines;
+}
+
+inline juce::StringArray scanSummary (int newPlugins, int total, int failed)
+{
+    return { "=== Scan complete ===",
+             "New plugins found: " + juce::String (newPlugins),
+             "Total plugins in cache: " + juce::String (total),
+             "Failed: " + juce::String (failed),
+             "Output: " + PluginScannerTestAccess::hostDirectory().getChildFile (HostDataFolder::pluginCacheFileName).getFullPathName() };
+}
+
+// Concatenates line lists, for whole expected logs.
+inline juce::StringArray joined (std::initializer_list<juce::StringArray> parts)
+{
+    juce::StringArray all;
+
+    for (const auto& part : parts)
+        all.addArray (part);
+
+    return all;
+}
+
+// The identifiers of the cache file on disk, in file order.
+inline juce::StringArray cachedIdentifiers()
+{
+    juce::StringArray files;
+
+    if (const auto xml = juce::XmlDocument::parse (PluginScannerTestAccess::hostDirectory().getChildFile (HostDataFolder::pluginCacheFileName)))
+        for (auto* plugin : xml->getChildWithTagNameIterator ("PLUGIN"))
+            files.add (plugin->getStringAttribute ("file"));
+
+    return files;
+}
+
+// A cache as the scan wrote it, without the times of the scan, which no two scans share; or an
+// exclude list without the times its records give of each exclusion.
+inline juce::String withoutScanTimes (const juce::String& cache)
+{
+    const auto xml = juce::parseXML (cache);
+
+    if (xml == nullptr)
+    {
+        auto lines = juce::StringArray::fromLines (cache);
+
+        for (auto& line : lines)
+            if (line.startsWith ("# excluded "))
+                line = "# excluded <time>: " + line.fromFirstOccurrenceOf (": ", false, false);
+
+        return lines.joinIntoString ("\n");
+    }
+
+    for (auto* plugin : xml->getChildIterator())
+        plugin->removeAttribute ("infoUpdateTime");
+
+    return xml->toString();
+}
+
+// Every file under the host data folder with its bytes, the cache's scan times left out when
+// asked: what "the same files" and "nothing changed" compare.
+enum class ScanTimes
+{
+    kept,
+    leftOut
+};
+
+inline juce::StringArray snapshotHostFolder (ScanTimes scanTimes = ScanTimes::kept)
+{
+    juce::StringArray files;
+    const auto folder = PluginScannerTestAccess::hostDirectory();
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto bytes = file.isDirectory() ? juce::String ("<folder>") : file.loadFileAsString();
+        files.add (file.getRelativePathFrom (folder) + ": " + (scanTimes == ScanTimes::leftOut ? withoutScanTimes (bytes) : bytes));
+    }
+
+    files.sort (false);
+    return files;
+}
