@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 #include "MessageLoop.h"
-#include "PluginScannerTestAccess.h"
+#include "PluginScanner.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,7 +61,7 @@ long peakResidentKilobytes()
 
 juce::File cacheFile()
 {
-    return PluginScannerTestAccess::hostDirectory().getChildFile (HostDataFolder::pluginCacheFileName);
+    return HostDataFolder::getZQHostDirectory().getChildFile (HostDataFolder::pluginCacheFileName);
 }
 
 //==============================================================================
@@ -103,13 +103,15 @@ ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int tim
 {
     ScanRun run;
     bool finished = false;
-    PluginScanner scanner;
+    PluginScanner::Setup setup;
+
+    if (helper != juce::File())
+        setup.helperExecutable = helper;
+
+    PluginScanner scanner (setup);
 
     if (jobs > 0)
         scanner.setJobs (jobs);
-
-    if (helper != juce::File())
-        PluginScannerTestAccess::useHelper (scanner, helper);
 
     scanner.onLog = [&] (const juce::String& line) { run.log.add (line); };
     scanner.onProgress = [&] (float, const juce::String&) { ++run.examined; };
@@ -133,7 +135,7 @@ ScanRun runScanner (const juce::StringArray& paths, bool inDispatchLoop, int tim
 
     run.ms = nowMs() - start;
 
-    const auto saves = PluginScannerTestAccess::saveTotals (scanner);
+    const auto saves = scanner.getCacheSaveTotals();
     run.saves = saves.saves;
     run.bytesWritten = saves.bytes;
     run.saveMs = saves.ms;

@@ -6,7 +6,7 @@
 
 #include "BenchSupport.h"
 #include "PluginCacheXml.h"
-#include "PluginScannerTestAccess.h"
+#include "PluginScanner.h"
 #include "ProcessCounts.h"
 #include "ScanHelper.h"
 
@@ -128,13 +128,14 @@ void benchmarkCacheSaves (const juce::File& scratch)
     {
         const auto root = scratch.getChildFile ("saves-" + juce::String (count));
         makeKnownMachine (root, count, false);
-        PluginScannerTestAccess::hostDirectory().deleteRecursively();
-        root.getChildFile ("home/.config/Application Support/ZQ/Host").copyDirectoryTo (PluginScannerTestAccess::hostDirectory());
+        HostDataFolder::getZQHostDirectory().deleteRecursively();
+        root.getChildFile ("home/.config/Application Support/ZQ/Host").copyDirectoryTo (HostDataFolder::getZQHostDirectory());
 
-        PluginScanner scanner;
-        PluginScannerTestAccess::loadPluginCache (scanner);
+        PluginCache cache;
+        cache.loadFromFile (HostDataFolder::pluginCacheFile());
+        CacheWriter writer (cache);
 
-        if (PluginScannerTestAccess::cache (scanner).size() != count)
+        if (cache.size() != count)
             fail ("the save benchmark's cache did not load");
 
         std::vector<double> times;
@@ -142,7 +143,7 @@ void benchmarkCacheSaves (const juce::File& scratch)
         for (int round = 0; round < 5; ++round)
         {
             const auto start = nowMs();
-            PluginScannerTestAccess::savePluginCache (scanner);
+            writer.save();
             times.push_back (nowMs() - start);
         }
 

@@ -21,7 +21,7 @@
 #include "LoadingMarker.h"
 #include "MessageLoop.h"
 #include "PeerScanners.h"
-#include "PluginScannerTestAccess.h"
+#include "PluginScanner.h"
 #include "ProcessCounts.h"
 #include "ScaleBenchmarks.h"
 #include "ScanHelper.h"
@@ -108,12 +108,13 @@ void benchmarkOverheadParts (const juce::File& scratch, const juce::File& scanHo
     const auto markerMs = medianOf (100, [&] { LoadingMarker::write (marker, juce::StringArray ("/usr/lib/vst/3BandEQ-vst.so")); });
 
     const auto cache = scanHome.getChildFile (".config/Application Support/ZQ/Host").getChildFile (HostDataFolder::pluginCacheFileName);
-    PluginScannerTestAccess::hostDirectory().createDirectory();
+    HostDataFolder::getZQHostDirectory().createDirectory();
     cache.copyFileTo (cacheFile());
-    PluginScanner scanner;
-    PluginScannerTestAccess::loadPluginCache (scanner);
-    const auto descriptions = PluginScannerTestAccess::cache (scanner).size();
-    const auto saveMs = medianOf (50, [&] { PluginScannerTestAccess::savePluginCache (scanner); });
+    PluginCache known;
+    known.loadFromFile (cacheFile());
+    CacheWriter writer (known);
+    const auto descriptions = known.size();
+    const auto saveMs = medianOf (50, [&] { writer.save(); });
 
     const auto threadMs = medianOf (200, [] { std::thread ([] {}).join(); });
 
@@ -371,7 +372,7 @@ void benchmarkThreads (const juce::File& testPlugins, const juce::File& scratch)
                 fail ("cannot copy the hanging test plugin");
         }
 
-        PluginScannerTestAccess::hostDirectory().deleteRecursively();
+        HostDataFolder::getZQHostDirectory().deleteRecursively();
         const auto idle = countThreads();
         int peak = 0;
         ScanRun run;

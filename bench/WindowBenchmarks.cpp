@@ -8,7 +8,7 @@
 #include "BenchSupport.h"
 #include "MessageLoop.h"
 #include "PluginCache.h"
-#include "PluginScannerTestAccess.h"
+#include "PluginScanner.h"
 #include "PluginsWindow.h"
 
 #include <algorithm>
@@ -139,7 +139,7 @@ void writeCache (const std::vector<juce::PluginDescription>& descriptions)
     const auto xml = cache.toXml();
 
     // A new file moved into place, as every writer of the cache does, which the watcher sees.
-    if (! PluginScannerTestAccess::hostDirectory().createDirectory() || ! cacheFile().replaceWithData (xml.data(), xml.size()))
+    if (! HostDataFolder::getZQHostDirectory().createDirectory() || ! cacheFile().replaceWithData (xml.data(), xml.size()))
         fail ("cannot write the window benchmark's cache");
 }
 
@@ -158,7 +158,7 @@ struct Window
     Window()
     {
         const auto start = nowMs();
-        component = std::make_unique<PluginsComponent> (PluginScannerTestAccess::hostDirectory());
+        component = std::make_unique<PluginsComponent> (HostDataFolder::getZQHostDirectory());
         constructMs = nowMs() - start;
 
         // The watcher's posted reading looks its callback up when it arrives, so this one is
@@ -252,7 +252,7 @@ void benchmarkPluginsWindow()
     constexpr int openRounds = 5, readingRounds = 5, sortRounds = 3, filterRounds = 5, paintRounds = 10;
 
     const auto collection = makeCollection();
-    PluginScannerTestAccess::hostDirectory().deleteRecursively();
+    HostDataFolder::getZQHostDirectory().deleteRecursively();
     writeCache (collection);
 
     {
@@ -503,5 +503,5 @@ void benchmarkPluginsWindow()
 
     addRow (name, "close: destroying the window's content, which frees the reading" + rounds ((int) closeTimes.size()),
             describeTimes (closeTimes));
-    PluginScannerTestAccess::hostDirectory().deleteRecursively();
+    HostDataFolder::getZQHostDirectory().deleteRecursively();
 }

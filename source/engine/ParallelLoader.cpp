@@ -43,10 +43,11 @@ int ParallelLoader::getDefaultJobs()
 }
 
 ParallelLoader::ParallelLoader (std::shared_ptr<juce::AudioPluginFormatManager> formatsToUse,
-                                juce::File helperProgram, juce::File loadingMarker)
+                                juce::File helperProgram, juce::File loadingMarker, ScanEnvironment environmentToUse)
     : formats (std::move (formatsToUse)),
       helperExecutable (std::move (helperProgram)),
-      markerFile (std::move (loadingMarker))
+      markerFile (std::move (loadingMarker)),
+      environment (environmentToUse)
 {
     setJobs (1);
 }
@@ -54,11 +55,6 @@ ParallelLoader::ParallelLoader (std::shared_ptr<juce::AudioPluginFormatManager> 
 ParallelLoader::~ParallelLoader()
 {
     close();
-}
-
-void ParallelLoader::startThread (std::function<void()>&& work)
-{
-    std::thread (std::move (work)).detach();
 }
 
 void ParallelLoader::setJobs (int newJobs)
@@ -309,7 +305,7 @@ int ParallelLoader::findFreeSlot() const
 void ParallelLoader::start (int index, int slot)
 {
     // The clock starts before the marker names the load, so that it never runs late.
-    auto load = std::make_shared<Load> (identifiers[index], readMillisecondCounter(), readUsage != nullptr);
+    auto load = std::make_shared<Load> (identifiers[index], environment.readMillisecondCounter(), environment.readUsage != nullptr);
     load->inProcess = inProcess;
     load->slot = slot;
     loads[(size_t) index] = load;
@@ -363,7 +359,7 @@ void ParallelLoader::start (int index, int slot)
 
     try
     {
-        startDetachedThread (std::move (work));
+        environment.startThread (std::move (work));
     }
     catch (const std::system_error&)
     {
@@ -503,7 +499,7 @@ void ParallelLoader::collectReturned()
 
 void ParallelLoader::checkTimeouts()
 {
-    const auto now = readMillisecondCounter();
+    const auto now = environment.readMillisecondCounter();
 
     for (auto& load : running)
     {
@@ -517,7 +513,7 @@ void ParallelLoader::checkTimeouts()
         }
 
         auto* helper = load->inProcess ? nullptr : helpers[(size_t) load->slot].get();
-        const auto usage = helper != nullptr && readUsage != nullptr ? readUsage (helper->getProcessId()) : HelperThreadUsage();
+        const auto usage = helper != nullptr && environment.readUsage != nullptr ? environment.readUsage (helper->getProcessId()) : HelperThreadUsage();
 
         if (! load->limit.countUntil (now, usage))
             continue;

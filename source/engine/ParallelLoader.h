@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "LoadTimeLimit.h"
+#include "ScanEnvironment.h"
 #include "ScanHelper.h"
 
 #include <atomic>
@@ -80,7 +81,7 @@ public:
     static int getDefaultJobs();
 
     ParallelLoader (std::shared_ptr<juce::AudioPluginFormatManager> formats, juce::File helperExecutable,
-                    juce::File loadingMarker);
+                    juce::File loadingMarker, ScanEnvironment environment = {});
 
     /** Closes every helper: the loads in progress end, and their results are never taken. */
     ~ParallelLoader();
@@ -161,8 +162,6 @@ public:
     bool haveLoadsReturned() const;
 
 private:
-    friend struct PluginScannerTestAccess;
-
     struct Load;
 
     void startLoads();
@@ -203,13 +202,7 @@ private:
     std::vector<std::shared_ptr<Load>> marked;
     int failedMarkerWrites = 0;
 
-    // Tests replace these to set the clock (and then the helpers' usage is not read: the clock is
-    // all there is) and to refuse a thread.
-    juce::uint32 (*readMillisecondCounter)() = juce::Time::getMillisecondCounter;
-    HelperThreadUsage (*readUsage) (pid_t) = readHelperThreadUsage;
-    void (*startDetachedThread) (std::function<void()>&& work) = startThread;
-
-    static void startThread (std::function<void()>&& work);
+    const ScanEnvironment environment;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ParallelLoader)
     JUCE_DECLARE_NON_COPYABLE (ParallelLoader)

@@ -1,81 +1,108 @@
 #include "PluginScanner.h"
 
+#include "Blame.h"
+#include "DiskChanges.h"
 #include "HelperProtocol.h"
 #include "LoadingMarker.h"
-#include "PathCase.h"
+#include "LogText.h"
+#include "OwnPlugins.h"
+#include "SearchPaths.h"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 #include <utility>
 
-PluginScanner::PluginScanner()
-    : formatManager (std::make_shared<juce::AudioPluginFormatManager>())
+PluginScanner::Setup::Setup()
+    : helperExecutable (ScanHelper::findExecutable())
 {
-    ::addDefaultFormatsToManager (*formatManager);
-    useHelper (ScanHelper::findExecutable());
 }
 
-PluginScanner::~PluginScanner()
+PluginScanner::PluginScanner (Setup setup)
+    : formatManager (std::make_shared<juce::AudioPluginFormatManager>()),
+      cacheWriter (cache, setup.savePauseInSaves),
+      found (cache),
+      listing (setup.listCandidates, setup.environment.startThread),
+      loader (formatManager, setup.helperExecutable, HostDataFolder::loadingMarkerFile(), setup.environment)
 {
-    stopTimer();
-    cancelListing();
-    loader->close();
+    addDefaultFormatsToManager (*formatManager);
 
-    // A bounded wait, for a load in this process: a plugin that hangs must not keep the window
-    // from closing.
-    for (int attempt = 0; attempt < 20 && ! loader->haveLoadsReturned(); ++attempt)
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-
-    // A scan that never started, or another process's, owns whatever marker there is.
-    if (hostFolderLock != nullptr)
+    cacheWriter.onLine = [this] (const juce::String& line)
     {
-        if (cacheNeedsSave)
-            savePluginCache();
-
-        clearPluginLoading();
-    }
-
-    hostFolderLock.reset();
-}
-
-void PluginScanner::useHelper (const juce::File& helperExecutable)
-{
-    const auto jobs = loader != nullptr ? loader->getJobs() : ParallelLoader::getDefaultJobs();
-    loader = std::make_unique<ParallelLoader> (formatManager, helperExecutable, HostDataFolder::loadingMarkerFile());
-    loader->setJobs (jobs);
-    loader->onLoadReturned = [this]
+        if (onLog)
+            onLog (line);
+    };
+    cacheWriter.onSaveFailed = [this] { reportWriteFailure (LogText::cacheNotWritten()); };
+    listing.onFinished = [this] (const PluginCandidates& candidates) { listingFinished (candidates); };
+    loader.setJobs (ParallelLoader::getDefaultJobs());
+    loader.onLoadReturned = [this]
     {
         if (isScanning)
             timerCallback();
     };
 }
 
+PluginScanner::~PluginScanner()
+{
+    stopTimer();
+    listing.cancel();
+    loader.close();
+
+    // A bounded wait, for a load in this process: a plugin that hangs must not keep the window
+    // from closing.
+    for (int attempt = 0; attempt < 20 && ! loader.haveLoadsReturned(); ++attempt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+    // A scan that never started, or another process's, owns whatever marker there is.
+    if (hostFolderLock != nullptr)
+    {
+        if (cacheWriter.isSaveWaiting())
+            cacheWriter.save();
+
+        HostDataFolder::loadingMarkerFile().deleteFile();
+    }
+
+    hostFolderLock.reset();
+}
+
 void PluginScanner::setJobs (int jobs)
 {
     if (! isScanning)
-        loader->setJobs (jobs);
+        loader.setJobs (jobs);
 }
 
 int PluginScanner::getJobs() const
 {
-    return loader->getJobs();
+    return loader.getJobs();
 }
 
-void PluginScanner::reportHelperFailure()
+int PluginScanner::getNewPluginCount() const
 {
-    const auto reason = loader->takeHelperFailure();
-
-    if (reason.isNotEmpty())
-        log ("Plugin helper not available (" + reason + "): loading plugins in this process");
+    return found.getNewCount();
 }
 
+bool PluginScanner::haveLoadsReturned() const
+{
+    return loader.haveLoadsReturned();
+}
+
+juce::StringArray PluginScanner::getDefaultSearchPaths()
+{
+    return SearchPaths::getDefaults();
+}
+
+void PluginScanner::stopScan()
+{
+    if (! isScanning)
+        return;
+
+    stopRequested = true;
+    log (LogText::stopRequested());
+}
+
+//==============================================================================
 void PluginScanner::log (const juce::String& line)
 {
-    if (cacheNeedsSave)
-        heldLogLines.add (line);
-    else if (onLog)
-        onLog (line);
+    cacheWriter.log (line);
 }
 
 void PluginScanner::reportWriteFailure (const juce::String& line)
@@ -86,7 +113,7 @@ void PluginScanner::reportWriteFailure (const juce::String& line)
 
 void PluginScanner::reportMarkerWriteFailures()
 {
-    const auto failed = loader->takeFailedMarkerWrites();
+    const auto failed = loader.takeFailedMarkerWrites();
 
     if (failed == 0)
         return;
@@ -94,47 +121,15 @@ void PluginScanner::reportMarkerWriteFailures()
     failedWriteCount += failed;
 
     if (! std::exchange (markerWriteFailureLogged, true))
-        log ("ERROR: Failed to write loading marker file");
+        log (LogText::markerNotWritten());
 }
 
-void PluginScanner::stopScan()
+void PluginScanner::reportHelperFailure()
 {
-    if (! isScanning)
-        return;
+    const auto reason = loader.takeHelperFailure();
 
-    stopRequested = true;
-    log ("Stop requested...");
-}
-
-int PluginScanner::getNewPluginCount() const
-{
-    return newPluginCount;
-}
-
-juce::String PluginScanner::withoutDotSegments (const juce::String& absolutePath)
-{
-    // ".." goes up by name, as juce::File does; links are kept, as the user wrote them.
-    juce::StringArray segments;
-
-    for (const auto& segment : juce::StringArray::fromTokens (absolutePath, "/", ""))
-    {
-        if (segment == "..")
-            segments.remove (segments.size() - 1);
-        else if (segment.isNotEmpty() && segment != ".")
-            segments.add (segment);
-    }
-
-    return "/" + segments.joinIntoString ("/");
-}
-
-juce::FileSearchPath PluginScanner::makeSearchPath() const
-{
-    juce::FileSearchPath searchPath;
-
-    for (const auto& path : scanPaths)
-        searchPath.add (juce::File (path));
-
-    return searchPath;
+    if (reason.isNotEmpty())
+        log (LogText::helperNotAvailable (reason));
 }
 
 //==============================================================================
@@ -149,19 +144,12 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
 
     if (lock->isHeldElsewhere())
     {
-        log ("Another scan is using " + HostDataFolder::getZQHostDirectory().getFullPathName() + ": this scan did not start; try again when it has finished");
+        log (LogText::anotherScanIsUsing (HostDataFolder::getZQHostDirectory()));
         return false;
     }
 
     hostFolderLock = std::move (lock);
-
-    // Each folder once, however it was written: the listing would walk it once per mention.
-    scanPaths.clearQuick();
-    std::unordered_set<juce::String> seenPaths;
-
-    for (const auto& path : searchPaths)
-        if (const auto folder = withoutDotSegments (path); seenPaths.insert (PathCase::key (folder)).second)
-            scanPaths.add (folder);
+    scanPaths = SearchPaths::withoutRepeats (searchPaths);
 
     isScanning = true;
     stopRequested = false;
@@ -171,49 +159,104 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     failedWriteCount = 0;
     helperOfOtherVersion = false;
     markerWriteFailureLogged = false;
-    newPluginCount = 0;
-    newPluginsByFile.clear();
-    changedPluginCount = 0;
-    changedEntries.clear();
-    trialEntries.clear();
+    found.clear();
     retryEntry = {};
     crashedWithoutCulprit.clear();
     givenUpEntries.clear();
     failedEntries.clear();
     reportedActivity = {};
 
-    loadPluginCache();
-    loadExcludeList();
+    if (cache.loadFromFile (HostDataFolder::pluginCacheFile()))
+        log (LogText::loadedCache (cache.size()));
+
+    const auto loaded = exclusions.load();
+
+    if (loaded.cleaned)
+        log (LogText::cleanedExcludeList());
+    else if (loaded.cleanNotWritten)
+        reportWriteFailure (LogText::excludeListNotWritten());
+
+    if (! exclusions.getEntries().isEmpty())
+        log (LogText::loadedExcludeList (exclusions.getEntries().size()));
+
+    trials.start (loaded.trials);
 
     // Whether plugins load in the helper decides what a leftover marker means.
-    loader->checkHelper();
+    loader.checkHelper();
     handleLeftoverMarker();
     removeExcludedFromCache();
     initialPluginCount = cache.size();
 
-    log ("=== Starting plugin scan ===");
-    log ("Search paths:");
+    log (LogText::scanStarts());
+    log (LogText::searchPathsHeading());
 
     for (const auto& path : scanPaths)
-        log ("  " + path);
+        log (LogText::searchPath (path));
 
-    log ("Already known plugins: " + juce::String (initialPluginCount));
+    log (LogText::alreadyKnown (initialPluginCount));
     reportHelperFailure();
 
     scanNextFormat();
     return true;
 }
 
+void PluginScanner::handleLeftoverMarker()
+{
+    using Verdict = LeftoverTrials::Verdict;
+    const auto marker = HostDataFolder::loadingMarkerFile();
+    const auto leftovers = marker.existsAsFile() ? LoadingMarker::read (marker) : juce::StringArray();
+
+    // Each plugin still loading when the last scan ended, in the order their loads began.
+    for (const auto& leftover : trials.judge (leftovers, loader.usesHelper()))
+    {
+        const auto& identifier = leftover.identifier;
+
+        switch (leftover.verdict)
+        {
+            case Verdict::tryFirst:
+                log (LogText::leftOverOnce (identifier));
+                continue;
+
+            case Verdict::excludeSecondEnd:
+                log (LogText::leftOverTwice (identifier));
+                break;
+
+            case Verdict::excludeLoadedInThisProcess:
+                log (LogText::leftOverInThisProcess (identifier));
+                break;
+        }
+
+        addToExcludeList (identifier, ExcludeList::Reason::leftOver);
+    }
+
+    if (! trials.record())
+        reportWriteFailure (LogText::excludeListNotWritten());
+
+    marker.deleteFile();
+}
+
+void PluginScanner::endTrial (const juce::String& identifier)
+{
+    if (! trials.end (identifier))
+        reportWriteFailure (LogText::excludeListNotWritten());
+}
+
 void PluginScanner::scanNextFormat()
 {
     loadingFormat = false;
-    loader->clear();
+    loader.clear();
     reportMarkerWriteFailures();
 
     if (auto* format = formatManager->getFormat (currentFormatIndex))
     {
-        log ("Scanning for " + format->getName() + " plugins...");
-        startListing (*format);
+        log (LogText::scanningFormat (format->getName()));
+
+        juce::FileSearchPath searchPath;
+
+        for (const auto& path : scanPaths)
+            searchPath.add (juce::File (path));
+
+        listing.start (formatManager, *format, searchPath);
         reportActivity();
 
         // Ticks meanwhile only watch for a stop.
@@ -224,117 +267,91 @@ void PluginScanner::scanNextFormat()
     stopTimer();
     // No helper waits idle between scans; what one said as it crashed counts first.
     blameReportedCrashes();
-    loader->endIdleHelpers();
-    clearPluginLoading();
+    loader.endIdleHelpers();
+    HostDataFolder::loadingMarkerFile().deleteFile();
     isScanning = false;
 
     const auto newPlugins = getNewPluginCount();
-    saveCacheAndReleaseLog();
+    cacheWriter.saveAndRelease();
 
-    log ("=== Scan complete ===");
-    log ("New plugins found: " + juce::String (newPlugins));
+    log (LogText::scanComplete());
+    log (LogText::newPluginsFound (newPlugins));
 
-    if (changedPluginCount > 0)
-        log ("Changed plugins scanned again: " + juce::String (changedPluginCount));
+    if (found.getChangedCount() > 0)
+        log (LogText::changedScannedAgain (found.getChangedCount()));
 
-    log ("Total plugins in cache: " + juce::String (cache.size()));
-    log ("Failed: " + juce::String (failedCount));
-    log ("Output: " + HostDataFolder::pluginCacheFile().getFullPathName());
+    log (LogText::totalInCache (cache.size()));
+    log (LogText::failedCount (failedCount));
+    log (LogText::output (HostDataFolder::pluginCacheFile()));
     hostFolderLock.reset();
 
     if (onFinished)
         onFinished (newPlugins, failedCount);
 }
 
-void PluginScanner::startListing (juce::AudioPluginFormat& format)
+void PluginScanner::listingFinished (const PluginCandidates& candidates)
 {
-    auto job = std::make_shared<ListingJob>();
-    listing = job;
-
-    const auto searchPath = makeSearchPath();
-
-    // The format manager is kept alive with the format, should the scanner go first.
-    auto work = [job, list = listCandidates, formats = formatManager, &format, searchPath,
-                 owner = juce::WeakReference<PluginScanner> (this)]
-    {
-        job->candidates = list (format, searchPath, job->cancelled);
-
-        juce::MessageManager::callAsync ([job, owner]
-        {
-            if (auto* scanner = owner.get())
-                scanner->listingFinished (job);
-        });
-    };
-
-    try
-    {
-        startDetachedThread (std::move (work));
-    }
-    catch (const std::system_error&)
-    {
-        // No thread: listed here, which holds up the window meanwhile.
-        job->candidates = listCandidates (format, searchPath, job->cancelled);
-        listingFinished (job);
-    }
-}
-
-void PluginScanner::listingFinished (const std::shared_ptr<ListingJob>& job)
-{
-    // A stopped scan's listing is dropped.
-    if (job != listing)
-        return;
-
-    listing.reset();
     auto& format = *formatManager->getFormat (currentFormatIndex);
-    const auto& candidates = job->candidates;
 
     for (const auto& path : candidates.notUtf8)
-        log ("Not scanned, its name is not valid UTF-8 (rename it to scan it): " + path);
+        log (LogText::nameNotUtf8 (path));
 
     for (const auto& path : candidates.lineBreaks)
-        log ("Not scanned, its name holds a line break (rename it to scan it): " + path);
+        log (LogText::nameHasLineBreak (path));
 
     for (const auto& path : candidates.notFiles)
-        log ("Not scanned, not a plugin file (a pipe, socket or device): " + path);
+        log (LogText::notAPluginFile (path));
 
-    // Each listed path once, with its place in the listing.
-    ListedPaths listed;
+    DiskChanges::ListedPaths listed;
 
-    if (cache.size() > 0 || ! exclusionRecords.empty())
+    if (cache.size() > 0 || ! exclusions.getRecords().empty())
         for (size_t i = 0; i < (size_t) candidates.paths.size(); ++i)
             listed.emplace (candidates.paths[(int) i], i);
 
-    const auto missing = removeGonePlugins (format, listed);
-    const auto forgiven = forgiveChangedExclusions (candidates, listed);
-    const auto changed = findChangedPlugins (format, candidates);
+    const auto missing = DiskChanges::findMissingPlugins (cache, format, listed, scanPaths);
+
+    if (! missing.gone.isEmpty())
+    {
+        const std::unordered_set<juce::String> gone (missing.gone.begin(), missing.gone.end());
+        cache.removeIf ([&] (const juce::PluginDescription& d) { return gone.count (d.fileOrIdentifier) > 0; });
+        cacheWriter.markChanged();
+    }
+
+    const auto forgiven = DiskChanges::findChangedExclusions (exclusions, candidates, listed);
+
+    if (! forgiven.isEmpty() && ! exclusions.forgive (forgiven))
+        reportWriteFailure (LogText::excludeListNotWritten());
+
+    const auto changed = DiskChanges::findChangedPlugins (cache, format, candidates, exclusions);
+    found.setChanged (changed);
     formatCandidates = candidates.paths;
 
     const auto pending = listPendingEntries (format);
-    loader->setEntries (format, pending.entries);
+    loader.setEntries (format, pending.entries);
     reportMarkerWriteFailures();
     loadingFormat = true;
 
     if (pending.excludedCount > 0)
-        log ("Excluded " + juce::String (pending.excludedCount) + " plugins from " + format.getName() + " scan");
+        log (LogText::excludedFromFormat (pending.excludedCount, format.getName()));
 
     if (pending.skippedCount > 0)
-        log ("Skipped " + juce::String (pending.skippedCount) + " already-known " + format.getName() + " plugins");
+        log (LogText::skippedKnown (pending.skippedCount, format.getName()));
 
     for (const auto& path : missing.gone)
-        log ("Removed from cache, its file is gone: " + path);
+        log (LogText::goneFromCache (path));
 
     for (const auto& path : missing.unreachable)
-        log ("Kept in cache, its file could not be reached: " + path);
+        log (LogText::keptUnreachable (path));
 
     for (const auto& path : forgiven)
-        log ("Changed since it was excluded, scanning it again: " + path);
+        log (LogText::changedSinceExcluded (path));
 
     for (const auto& path : changed)
-        log ("Changed since its last scan, scanning it again: " + path);
+        log (LogText::changedSinceScanned (path));
 
     // The lines of the plugins that left the cache wait for the save that drops them.
     if (! missing.gone.isEmpty())
-        saveCacheAndReleaseLog();
+        cacheWriter.saveAndRelease();
 
     reportActivity();
 }
@@ -344,20 +361,20 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
     PendingList pending;
     pending.entries.ensureStorageAllocated (formatCandidates.size());
 
+    // The loader takes the list from its start; the listing's order is walked from its end.
     for (int i = formatCandidates.size(); --i >= 0;)
     {
         const auto& entry = formatCandidates[i];
 
-        if (isPluginExcluded (entry)
-            || (entry.startsWith ("AudioUnit:") && format.getNameOfPluginFromIdentifier (entry).startsWith ("Z-")))
+        if (exclusions.isExcluded (entry) || OwnPlugins::isOwnPlugin (format, entry))
             ++pending.excludedCount;
-        else if (cache.containsFile (entry) && changedEntries.count (entry) == 0)
+        else if (cache.containsFile (entry) && ! found.isChanged (entry))
             ++pending.skippedCount;
         else if (givenUpEntries.count (entry) == 0)
             pending.entries.add (entry);
     }
 
-    juce::StringArray first (trialEntries);
+    juce::StringArray first (trials.getEntries());
     first.insert (0, retryEntry);
 
     for (int i = first.size(); --i >= 0;)
@@ -367,12 +384,16 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
     return pending;
 }
 
-//==============================================================================
-void PluginScanner::startThread (std::function<void()>&& work)
+void PluginScanner::handOutRemaining (const juce::String& logLine)
 {
-    std::thread (std::move (work)).detach();
+    auto& format = *formatManager->getFormat (currentFormatIndex);
+    const auto pending = listPendingEntries (format);
+    loader.setEntries (format, pending.entries, std::exchange (retryEntry, {}));
+    reportMarkerWriteFailures();
+    log (logLine);
 }
 
+//==============================================================================
 void PluginScanner::takeResults()
 {
     for (;;)
@@ -383,13 +404,16 @@ void PluginScanner::takeResults()
         if (! isScanning)
             return;
 
-        if (loader->isListDone())
+        if (loader.isListDone())
         {
-            endFormat();
+            // A crash of an idle helper names its plugin before the format's end is reported.
+            blameReportedCrashes();
+            ++currentFormatIndex;
+            scanNextFormat();
             return;
         }
 
-        auto result = loader->takeNextResult();
+        auto result = loader.takeNextResult();
         reportMarkerWriteFailures();
         // The loads that started for it are named before the result moves the bar.
         reportActivity();
@@ -412,12 +436,12 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
     reportHelperFailure();
 
     for (const auto signalNumber : result.outsideEnds)
-        log ("Plugin helper ended from outside (" + describeSignal (signalNumber) + ") while loading: " + identifier);
+        log (LogText::helperEndedFromOutside (signalNumber, identifier));
 
     switch (result.kind)
     {
         case Kind::crashed:
-            handleStepCrash (identifier, result.crash);
+            handleLoadCrash (identifier, result.crash);
             return;
 
         case Kind::timedOut:
@@ -427,7 +451,7 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
         case Kind::notLoaded:
             // No thread to load it in: counted as failed, but the plugin is not to blame. Not
             // handed out again in this scan, so that it is reported once.
-            log ("FAILED: " + identifier);
+            log (LogText::failed (identifier));
             givenUpEntries.insert (identifier);
             ++failedCount;
             return;
@@ -438,12 +462,11 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
 
         case Kind::endedFromOutside:
             // Not the plugin's fault, so not excluded; but not described either.
-            log ("Not scanned, its helper was ended from outside " + juce::String (ParallelLoader::maxLoadsEndedFromOutside)
-                 + " times: " + identifier);
+            log (LogText::endedFromOutsideTimes (ParallelLoader::maxLoadsEndedFromOutside, identifier));
             givenUpEntries.insert (identifier);
             ++failedCount;
             endTrial (identifier);
-            saveCacheIfDue();
+            cacheWriter.saveIfDue();
             return;
 
         case Kind::loaded:
@@ -456,23 +479,25 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
         endTrial (identifier);
 
         if (onProgress)
-            onProgress (loader->getProgress(), result.name);
+            onProgress (loader.getProgress(), result.name);
 
         return;
     }
 
     // A changed plugin that yields nothing loses its old descriptions here.
-    const auto taken = takeNewDescriptions (identifier, result.descriptions);
+    const auto taken = found.take (identifier, result.descriptions);
 
     if (taken.cacheChanged)
-        cacheNeedsSave = true;
+        cacheWriter.markChanged();
 
     endTrial (identifier);
 
     if (result.descriptions.empty())
     {
-        // Excluded now, so that a format that goes on after a crash or a hang does not load it again.
-        addToExcludeList (juce::StringArray (identifier), ExcludeList::Reason::failedToLoad, "FAILED: ");
+        // Excluded now, so that the format's list handed out again after a crash or a hang does
+        // not load it again.
+        log (LogText::failed (identifier));
+        addToExcludeList (identifier, ExcludeList::Reason::failedToLoad);
         givenUpEntries.insert (identifier);
         failedEntries.insert (identifier);
         ++failedCount;
@@ -481,13 +506,152 @@ void PluginScanner::takeResult (ParallelLoader::Result& result)
     {
         // Held back until the plugin is in the cache on disk, so that a plugin named in a
         // "Scanned: " line is there even when the process dies right after the line.
-        log ((taken.described ? "Scanned: " : "Skipped (already known): ") + result.name);
+        log (taken.described ? LogText::scanned (result.name) : LogText::skippedAlreadyKnown (result.name));
     }
 
     if (onProgress)
-        onProgress (loader->getProgress(), result.name);
+        onProgress (loader.getProgress(), result.name);
 
-    saveCacheIfDue();
+    cacheWriter.saveIfDue();
+}
+
+void PluginScanner::handleScanTimeout (const juce::String& identifier)
+{
+    log (LogText::timedOut (identifier));
+    addToExcludeList (identifier, ExcludeList::Reason::timedOut);
+    ++failedCount;
+
+    // Not handed out again in this scan, even when it could not be excluded.
+    givenUpEntries.insert (identifier);
+    endTrial (identifier);
+    handOutRemaining (LogText::goingOnAfterTimeout (formatManager->getFormat (currentFormatIndex)->getName()));
+}
+
+void PluginScanner::handleLoadCrash (const juce::String& identifier, const ScanHelper::Crash& crash)
+{
+    using Kind = Blame::Verdict::Kind;
+    const auto verdict = Blame::ofCrash (identifier, crash.culprit, crashedWithoutCulprit.count (identifier) != 0);
+
+    switch (verdict.kind)
+    {
+        case Kind::earlierPlugin:
+            blameEarlierPlugin (verdict.excluded);
+
+            if (verdict.loadedAgain.isNotEmpty())
+                log (LogText::loadingWhenAnotherCrashed (verdict.loadedAgain));
+
+            break;
+
+        case Kind::notKnownWhose:
+            crashedWithoutCulprit.insert (verdict.loadedAgain);
+            log (LogText::crashedCulpritUnknown (verdict.loadedAgain));
+            break;
+
+        case Kind::pluginThatLoaded:
+            log (LogText::crashedExcluding (verdict.excluded));
+
+            if (verdict.excluded.isNotEmpty())
+            {
+                addToExcludeList (verdict.excluded, ExcludeList::Reason::crashed);
+                givenUpEntries.insert (verdict.excluded);
+                endTrial (verdict.excluded);
+            }
+
+            ++failedCount;
+            break;
+    }
+
+    retryEntry = verdict.loadedAgain;
+    handOutRemaining (LogText::goingOnAfterCrash());
+}
+
+void PluginScanner::blameEarlierPlugin (const juce::String& culprit)
+{
+    // Its load failed, and a thread it left crashed after: the crash is the more telling reason,
+    // and it was counted as failed already.
+    if (failedEntries.erase (culprit) > 0)
+    {
+        log (LogText::crashedAfterLoad (culprit));
+
+        if (! exclusions.changeReason (culprit, ExcludeList::Reason::crashedLater))
+            reportWriteFailure (LogText::excludeListNotWritten());
+
+        return;
+    }
+
+    if (givenUpEntries.count (culprit) != 0 || exclusions.isExcluded (culprit))
+        return;
+
+    log (LogText::crashedAfterLoad (culprit));
+    addToExcludeList (culprit, ExcludeList::Reason::crashedLater);
+    givenUpEntries.insert (culprit);
+    ++failedCount;
+
+    // Found in this scan, and gone from the cache again.
+    found.takeBack (culprit);
+}
+
+void PluginScanner::blameReportedCrashes()
+{
+    // A plugin's own crash while it loaded is its result's to report; another's is blamed now.
+    for (const auto& crash : loader.takeCrashes())
+        if (crash.culprit != crash.loading)
+            blameEarlierPlugin (crash.culprit);
+}
+
+//==============================================================================
+void PluginScanner::addToExcludeList (const juce::String& identifier, ExcludeList::Reason reason)
+{
+    using Outcome = Exclusions::Outcome;
+    const auto outcome = exclusions.add (identifier, reason);
+
+    if (outcome == Outcome::added)
+        log (LogText::addedToExcludeList (identifier));
+    else if (outcome == Outcome::notWritten)
+        reportWriteFailure (LogText::excludeListNotWritten());
+
+    // A plugin excluded while the cache describes it (a changed one that no longer loads) leaves
+    // the cache at once.
+    if (outcome != Outcome::alreadyThere && cache.containsFile (identifier))
+        removeExcludedFromCache();
+}
+
+void PluginScanner::removeExcludedFromCache()
+{
+    const auto removed = cache.removeIf ([this] (const juce::PluginDescription& type)
+                                         { return exclusions.isExcluded (type.fileOrIdentifier); });
+
+    if (removed > 0)
+    {
+        // Saved before the line is shown, with any plugins found that wait for a save.
+        cacheWriter.markChanged();
+        log (LogText::removedExcludedFromCache (removed));
+        cacheWriter.saveAndRelease();
+    }
+}
+
+//==============================================================================
+void PluginScanner::reportActivity()
+{
+    auto* format = formatManager->getFormat (currentFormatIndex);
+
+    if (format == nullptr || (! listing.isRunning() && ! loadingFormat))
+        return;
+
+    Activity now;
+    now.formatName = format->getName();
+    now.listing = listing.isRunning();
+
+    if (! now.listing)
+        now.loading = loader.getLoadsInProgress();
+
+    if (now == reportedActivity)
+        return;
+
+    reportedActivity = now;
+
+    if (onActivity)
+        onActivity (now);
 }
 
 void PluginScanner::endStoppedScan (const std::function<juce::String (int newPlugins)>& lastLine)
@@ -496,22 +660,21 @@ void PluginScanner::endStoppedScan (const std::function<juce::String (int newPlu
     blameReportedCrashes();
 
     // Ends every load in progress, and starts none from now on.
-    loader->close();
-    cancelListing();
+    loader.close();
+    listing.cancel();
     loadingFormat = false;
-    clearPluginLoading();
+    HostDataFolder::loadingMarkerFile().deleteFile();
     isScanning = false;
 
     // Plugins that loaded before the stop keep what they found, though they are not reported.
-    for (const auto& result : loader->takeUnreportedResults())
-        if (givenUpEntries.count (result.identifier) == 0
-            && takeNewDescriptions (result.identifier, result.descriptions).cacheChanged)
-            cacheNeedsSave = true;
+    for (const auto& result : loader.takeUnreportedResults())
+        if (givenUpEntries.count (result.identifier) == 0 && found.take (result.identifier, result.descriptions).cacheChanged)
+            cacheWriter.markChanged();
 
     reportMarkerWriteFailures();
 
-    if (cacheNeedsSave)
-        saveCacheAndReleaseLog();
+    if (cacheWriter.isSaveWaiting())
+        cacheWriter.saveAndRelease();
 
     const auto newPlugins = getNewPluginCount();
     log (lastLine (newPlugins));
@@ -525,73 +688,15 @@ void PluginScanner::stopForHelperOfOtherVersion (const juce::String& helperVersi
 {
     // Its answers could mean anything: nothing is loaded, and nothing excluded.
     helperOfOtherVersion = true;
-    const auto line = "Not scanning: the plugin helper " + loader->getHelperExecutable().getFullPathName()
-                    + " belongs to another version of this program ("
-                    + (helperVersion.isNotEmpty() ? helperVersion : juce::String ("an earlier one"))
-                    + ", this is " + HelperProtocol::programVersion() + "): restart the program to scan";
+    const auto line = LogText::helperOfOtherVersion (loader.getHelperExecutable(), helperVersion, HelperProtocol::programVersion());
     endStoppedScan ([line] (int) { return line; });
-}
-
-void PluginScanner::endFormat()
-{
-    // A crash of an idle helper names its plugin before the format's end is reported.
-    blameReportedCrashes();
-    ++currentFormatIndex;
-    scanNextFormat();
-}
-
-void PluginScanner::reportActivity()
-{
-    auto* format = formatManager->getFormat (currentFormatIndex);
-
-    if (format == nullptr || (listing == nullptr && ! loadingFormat))
-        return;
-
-    Activity now;
-    now.formatName = format->getName();
-    now.listing = listing != nullptr;
-
-    if (! now.listing)
-        now.loading = loader->getLoadsInProgress();
-
-    if (now == reportedActivity)
-        return;
-
-    reportedActivity = now;
-
-    if (onActivity)
-        onActivity (now);
-}
-
-juce::String PluginScanner::Activity::describe (int maxLength) const
-{
-    if (listing)
-        return "Looking for " + formatName + " plugins...";
-
-    // Between two loads, or waiting for the format's last results.
-    if (loading.longest.isEmpty())
-        return "Scanning " + formatName + " plugins...";
-
-    const juce::String prefix ("Scanning: ");
-    const auto suffix = loading.others > 0 ? " (and " + juce::String (loading.others) + " more loading)" : juce::String();
-    const int room = juce::jmax (4, maxLength - prefix.length() - suffix.length());
-    const auto& path = loading.longest;
-    return prefix + (path.length() <= room ? path : "..." + path.getLastCharacters (room - 3)) + suffix;
-}
-
-void PluginScanner::cancelListing()
-{
-    if (listing != nullptr)
-        listing->cancelled.store (true);
-
-    listing.reset();
 }
 
 void PluginScanner::releaseStoppedScan()
 {
     // The folder stays this scan's until the ended loads have returned, and the timer keeps
     // checking meanwhile.
-    if (! loader->haveLoadsReturned())
+    if (! loader.haveLoadsReturned())
     {
         if (! isTimerRunning())
             startTimer (10);
@@ -600,7 +705,7 @@ void PluginScanner::releaseStoppedScan()
     }
 
     stopTimer();
-    clearPluginLoading();
+    HostDataFolder::loadingMarkerFile().deleteFile();
     hostFolderLock.reset();
 }
 
@@ -616,52 +721,12 @@ void PluginScanner::timerCallback()
 
     if (stopRequested)
     {
-        endStoppedScan ([] (int newPlugins) { return "Scan stopped by user. Found " + juce::String (newPlugins) + " new plugins."; });
+        endStoppedScan ([] (int newPlugins) { return LogText::stoppedByUser (newPlugins); });
         return;
     }
 
-    saveCacheIfDue();
+    cacheWriter.saveIfDue();
 
     if (loadingFormat)
         takeResults();
-}
-
-//==============================================================================
-juce::StringArray PluginScanner::getDefaultSearchPaths()
-{
-    juce::AudioPluginFormatManager formats;
-    ::addDefaultFormatsToManager (formats);
-
-    juce::StringArray paths;
-
-    for (auto* format : formats.getFormats())
-    {
-        const auto locations = format->getDefaultLocationsToSearch();
-
-        for (int i = 0; i < locations.getNumPaths(); ++i)
-            paths.addIfNotAlreadyThere (locations[i].getFullPathName());
-
-       #if JUCE_LINUX || JUCE_BSD
-        // Debian and other distributions install VST2 plugins into lxvst folders too, which Linux
-        // hosts search beside the vst ones; JUCE's defaults do not name them.
-        if (format->getName() == juce::VSTPluginFormat::getFormatName())
-            for (const auto* folder : { "~/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst" })
-                paths.addIfNotAlreadyThere (juce::File (folder).getFullPathName());
-       #endif
-    }
-
-    // Per-user and vendor-specific folders are left to the user to add.
-    for (int i = paths.size(); --i >= 0;)
-    {
-        const auto& path = paths[i];
-
-        if (path.equalsIgnoreCase ("C:\\Program Files\\Cakewalk\\Vstplugins")
-            || path.containsIgnoreCase ("\\AppData\\Local\\Programs\\Common\\VST3")
-            || path.startsWith ("/Users/"))
-        {
-            paths.remove (i);
-        }
-    }
-
-    return paths;
 }

@@ -53,7 +53,7 @@ TEST_P (ScanCommandRefusalTest, SaysWhyAndWritesNothing)
     else
         EXPECT_TRUE (error.contains (expectedError)) << error;
 
-    EXPECT_EQ (PluginScannerTestAccess::hostDirectory().exists(), c.hostFolderMade);
+    EXPECT_EQ (HostDataFolder::getZQHostDirectory().exists(), c.hostFolderMade);
 }
 
 INSTANTIATE_TEST_SUITE_P (CommandLines, ScanCommandRefusalTest, ::testing::Values (
@@ -121,7 +121,7 @@ TEST_F (ScanCommandTest, LogsAndWritesWhatTheWindowsScanDoes)
     EXPECT_TRUE (commandLines.contains ("CRASHED: " + crash + " - excluding"));
     EXPECT_FALSE (run.errorText().contains ("Scanning: ")) << "progress is shown only on a terminal";
 
-    ASSERT_TRUE (PluginScannerTestAccess::hostDirectory().deleteRecursively());
+    ASSERT_TRUE (HostDataFolder::getZQHostDirectory().deleteRecursively());
     ScanRecorder window;
     window.run (juce::StringArray (plugins.getFullPathName()));
 
@@ -208,7 +208,7 @@ TEST_F (ScanCommandTest, AFolderGivenSeveralWaysIsScannedOnce)
 TEST_F (ScanCommandTest, AnUnwritableHostFolderEndsWithStatusOne)
 {
     const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")).getFullPathName();
-    const auto hostFolder = PluginScannerTestAccess::hostDirectory();
+    const auto hostFolder = HostDataFolder::getZQHostDirectory();
     ASSERT_TRUE (hostFolder.getParentDirectory().createDirectory());
     ASSERT_TRUE (hostFolder.replaceWithText ("a file where the folder should be"));
 
@@ -295,7 +295,7 @@ TEST_F (ScanCommandTest, ControlCStopsTheScanAsStopDoes)
     const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins")).getFullPathName();
 
     CommandRun run ({ folder ("plugins").getFullPathName() });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == hang; }));
     run.pressControlC();
 
     EXPECT_EQ (run.waitForExit (5000), 128 + SIGINT);
@@ -315,13 +315,13 @@ TEST_F (ScanCommandTest, OneScanAtATimePerHostFolder)
     installFixture ("vst2/ZQTestDescribe.so", folder ("second"));
 
     CommandRun first ({ folder ("first").getFullPathName() });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang.getFullPathName(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == hang.getFullPathName(); }));
     const auto before = snapshotHostFolder();
 
     CommandRun second ({ folder ("second").getFullPathName() });
     EXPECT_EQ (second.waitForExit (30000), 3);
     EXPECT_EQ (second.errorText(), "zq-host-plugin-scan: another scan is running; nothing was changed\n");
-    const juce::String refusal = "Another scan is using " + PluginScannerTestAccess::hostDirectory().getFullPathName()
+    const juce::String refusal = "Another scan is using " + HostDataFolder::getZQHostDirectory().getFullPathName()
                                  + ": this scan did not start; try again when it has finished";
     EXPECT_EQ (second.logLines(), juce::StringArray (refusal));
 
@@ -349,7 +349,7 @@ TEST_F (ScanCommandTest, RefusesWhileTheWindowScans)
 
     ScanRecorder window;
     ASSERT_TRUE (window.scanner->startScan (juce::StringArray (folder ("plugins").getFullPathName())));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang.getFullPathName(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == hang.getFullPathName(); }));
 
     CommandRun command ({ folder ("plugins").getFullPathName() });
     EXPECT_EQ (command.waitForExit (30000), 3);
@@ -394,7 +394,7 @@ TEST_F (ScanCommandTest, ListsAndTakesBackExclusions)
 
     {
         // Refused while a scan holds the folder, as a scan would be.
-        HostFolderLock scanning (PluginScannerTestAccess::hostDirectory());
+        HostFolderLock scanning (HostDataFolder::getZQHostDirectory());
         CommandRun run ({ "--retry-all" });
         EXPECT_EQ (run.waitForExit(), 3);
         EXPECT_TRUE (run.errorText().contains ("another scan is running; nothing was changed")) << run.errorText();
@@ -489,7 +489,7 @@ TEST_P (ScanCommandDescriptorTest, TheScanEndsAndItsStatusIsTrue)
 
     EXPECT_EQ (readBytes (HostDataFolder::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "<missing>");
-    EXPECT_FALSE (HostFolderLock (PluginScannerTestAccess::hostDirectory()).isHeldElsewhere());
+    EXPECT_FALSE (HostFolderLock (HostDataFolder::getZQHostDirectory()).isHeldElsewhere());
 }
 
 INSTANTIATE_TEST_SUITE_P (Descriptors, ScanCommandDescriptorTest, ::testing::Values (
@@ -581,7 +581,7 @@ TEST_P (ScanCommandFullDiskTest, TheFileThatCannotBeWrittenKeepsItsBytesAndTheSt
     }
 
     // Nothing else: no marker, no temporary file.
-    EXPECT_EQ (PluginScannerTestAccess::hostDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2);
+    EXPECT_EQ (HostDataFolder::getZQHostDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandFullDiskTest, ::testing::Values (

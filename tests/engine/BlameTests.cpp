@@ -146,7 +146,7 @@ TEST_P (BlameTest, OnlyTheGuiltyPluginIsExcluded)
     if (test.action == Action::terminateHelper)
     {
         // Well into the load of the first plugin, which takes 1.5 s.
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! PluginScannerTestAccess::readLastDeadMansPedalEntry().isEmpty()
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! lastLoadingMarkerEntry().isEmpty()
                                                        && ! runningHelpers (run.getPid()).empty(); }));
         juce::Thread::sleep (500);
 
@@ -191,7 +191,7 @@ TEST_F (HostFolderTest, TerminatingTheProgramAndItsHelperTogetherExcludesNothing
     installFixture ("vst2/ZQTestDescribe.so", plugins);
 
     CommandRun run ({ plugins.getFullPathName() });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang.getFullPathName()
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == hang.getFullPathName()
                                                    && ! runningHelpers (run.getPid()).empty(); }));
 
     for (const auto helper : runningHelpers (run.getPid()))
@@ -219,7 +219,7 @@ TEST_F (HostFolderTest, NamesThatAreNotUtf8AreCachedAsAScanInThisProcessCachesTh
 
     const auto cacheWithoutScanTimes = []
     {
-        auto xml = juce::XmlDocument::parse (PluginScannerTestAccess::hostDirectory().getChildFile (HostDataFolder::pluginCacheFileName));
+        auto xml = juce::XmlDocument::parse (HostDataFolder::getZQHostDirectory().getChildFile (HostDataFolder::pluginCacheFileName));
         EXPECT_NE (xml, nullptr);
 
         if (xml == nullptr)
@@ -237,10 +237,9 @@ TEST_F (HostFolderTest, NamesThatAreNotUtf8AreCachedAsAScanInThisProcessCachesTh
     }
 
     const auto helperCache = cacheWithoutScanTimes();
-    ASSERT_TRUE (PluginScannerTestAccess::hostDirectory().deleteRecursively());
+    ASSERT_TRUE (HostDataFolder::getZQHostDirectory().deleteRecursively());
 
-    ScanRecorder inProcess;
-    PluginScannerTestAccess::useHelper (*inProcess.scanner, folder ("no-helper-here"));
+    ScanRecorder inProcess (withHelper (folder ("no-helper-here")));
     inProcess.run (juce::StringArray (plugins.getFullPathName()));
     ASSERT_TRUE (inProcess.lines.joinIntoString ("\n").contains ("loading plugins in this process"));
 
@@ -437,7 +436,7 @@ TEST_F (HostFolderTest, AChildAPluginForkedHidesNoEndOfItsHelper)
 
         if (endedFromOutside)
         {
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == next; }));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == next; }));
             juce::Thread::sleep (500);
 
             for (const auto helper : runningHelpers (run.getPid()))

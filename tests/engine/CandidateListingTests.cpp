@@ -263,10 +263,10 @@ TEST_F (CandidateListingTest, APluginWhosePathHoldsALineBreakNeverReachesTheMark
 
     ScanRecorder scan;
     scan.start (paths);
-    ASSERT_TRUE (runMessageLoopUntil ([] { return ! Access::markerEntries().isEmpty(); }, 30000)) << scan.lines.joinIntoString ("\n");
+    ASSERT_TRUE (runMessageLoopUntil ([] { return ! loadingMarkerEntries().isEmpty(); }, 30000)) << scan.lines.joinIntoString ("\n");
     // The others would have begun loading by now: the loads start together.
     runMessageLoopUntil ([] { return false; }, 500);
-    EXPECT_EQ (Access::markerEntries(), juce::StringArray (hang));
+    EXPECT_EQ (loadingMarkerEntries(), juce::StringArray (hang));
 
     releaseHang (juce::File (hang));
     ASSERT_TRUE (scan.waitUntilFinished());
@@ -388,8 +388,9 @@ TEST_F (CandidateListingTest, AListingInProgressLeavesTheMessageThreadFreeAndEnd
         listingSawItsCancel = false;
         const juce::StringArray paths (folder ("plugins").getFullPathName());
 
-        ScanRecorder scan;
-        Access::setListing (*scan.scanner, listUntilCancelled);
+        PluginScanner::Setup setup;
+        setup.listCandidates = listUntilCancelled;
+        ScanRecorder scan (setup);
         scan.start (paths);
         ASSERT_TRUE (scan.waitForLine ("Scanning for VST plugins...", 1000));
 

@@ -52,14 +52,13 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
     TestClock::now = 1000;
 
     // One load at a time, so that moving the clock times out only the hang.
-    ScanRecorder scan;
-    PluginScannerTestAccess::setClock (*scan.scanner, TestClock::read);
+    ScanRecorder scan (onTestClock());
     scan.scanner->setJobs (1);
     scan.start (paths);
 
     for (const auto& hang : { vst2Hang, vst3Hang })
     {
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == hang; }, 60000))
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == hang; }, 60000))
             << scan.lines.joinIntoString ("\n");
         TestClock::now += 15001;
     }
@@ -172,8 +171,8 @@ juce::StringArray killScanChildWhileLoading (const juce::StringArray& paths, con
         output += byte;
     }
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::markerEntries() == loading; }))
-        << PluginScannerTestAccess::markerEntries().joinIntoString (", ");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return loadingMarkerEntries() == loading; }))
+        << loadingMarkerEntries().joinIntoString (", ");
 
     const auto childPid = childNamed ("zq_scan_child");
     EXPECT_NE (childPid, 0);
@@ -206,7 +205,7 @@ TEST_F (CrashRecoveryTest, AProgramKilledTwiceWhileOnePluginLoadsExcludesItThen)
 
     // What the dead program left: the plugin it found, and the one it was loading.
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray (good));
-    EXPECT_EQ (PluginScannerTestAccess::readLastDeadMansPedalEntry(), bad);
+    EXPECT_EQ (lastLoadingMarkerEntry(), bad);
 
     const juce::StringArray secondStart ("Loaded plugin cache: 1 plugins", "Was loading when the last scan ended, scanning it first: " + bad);
     // Here the helper is started for this very load, and on a busy machine may still be starting

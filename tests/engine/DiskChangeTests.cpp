@@ -6,6 +6,8 @@
 
 #include "ScanTestHelpers.h"
 
+#include <optional>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -90,9 +92,14 @@ juce::StringArray vstThenVst3 (const juce::StringArray& vstLines, const juce::St
     return joined ({ { "Scanning for VST plugins..." }, vstLines, { "Scanning for VST3 plugins..." }, vst3Lines });
 }
 
-const juce::PluginDescription* cachedDescriptionOf (PluginScanner& scanner, const juce::String& file)
+std::optional<juce::PluginDescription> cachedDescriptionOf (const juce::String& file)
 {
-    return Access::cache (scanner).findFirst (file);
+    const auto cache = cacheOnDisk();
+
+    if (const auto* description = cache.findFirst (file))
+        return *description;
+
+    return std::nullopt;
 }
 
 // Runs a command as a user would type it; its output is shown when it fails.
@@ -147,7 +154,7 @@ struct ChangeCase
     std::function<void (Layout&)> install;
     std::function<void (Layout&)> change;
     std::function<juce::StringArray (const Layout&)> secondScanLog;
-    std::function<void (const Layout&, PluginScanner&)> check;
+    std::function<void (const Layout&)> check;
     /** The folders of the second scan, when not those of the first. */
     std::function<juce::StringArray (const Layout&)> secondPaths = {};
 };
@@ -161,10 +168,10 @@ juce::StringArray oneVst3ChangedLog (const Layout& l)
 }
 
 // The cache describes the VST3 plugin as its new build does.
-void newVst3Build (const Layout& l, PluginScanner& scanner)
+void newVst3Build (const Layout& l)
 {
-    ASSERT_NE (cachedDescriptionOf (scanner, l.plugins[0]), nullptr);
-    EXPECT_EQ (cachedDescriptionOf (scanner, l.plugins[0])->version, "1.3.0");
+    ASSERT_TRUE (cachedDescriptionOf (l.plugins[0]).has_value());
+    EXPECT_EQ (cachedDescriptionOf (l.plugins[0])->version, "1.3.0");
 }
 } // namespace
 
@@ -186,11 +193,11 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
                                vstThenVst3 ({ "Changed since its last scan, scanning it again: " + l.plugins[0], "Scanned: " + l.plugins[0] }, {}),
                                summaryWithChanged (0, 1, 1, 0) });
           },
-          [] (const Layout& l, PluginScanner& scanner)
+          [] (const Layout& l)
           {
-              ASSERT_NE (cachedDescriptionOf (scanner, l.plugins[0]), nullptr);
-              EXPECT_EQ (cachedDescriptionOf (scanner, l.plugins[0])->version, "1.3.0.0");
-              EXPECT_EQ (cachedDescriptionOf (scanner, l.plugins[0])->lastFileModTime, packagedTime);
+              ASSERT_TRUE (cachedDescriptionOf (l.plugins[0]).has_value());
+              EXPECT_EQ (cachedDescriptionOf (l.plugins[0])->version, "1.3.0.0");
+              EXPECT_EQ (cachedDescriptionOf (l.plugins[0])->lastFileModTime, packagedTime);
           } },
 
         { "a VST3 bundle whose binary an installer overwrote in place",
@@ -229,7 +236,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
                                vstThenVst3 ({ "Changed since its last scan, scanning it again: " + l.plugins[0], "Scanned: " + l.plugins[0] }, {}),
                                summaryWithChanged (3, 1, 303, 0) });
           },
-          [] (const Layout&, PluginScanner&)
+          [] (const Layout&)
           {
               EXPECT_EQ (cachedIdentifiers().size(), 303);
           } },
@@ -243,7 +250,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
                                vstThenVst3 ({ "Removed from cache, its file is gone: " + l.plugins[0] }, { "Skipped 1 already-known VST3 plugins" }),
                                scanSummary (0, 1, 0) });
           },
-          [] (const Layout& l, PluginScanner&) { EXPECT_EQ (cachedIdentifiers(), juce::StringArray (l.plugins[1])); } },
+          [] (const Layout& l) { EXPECT_EQ (cachedIdentifiers(), juce::StringArray (l.plugins[1])); } },
 
         { "a search path that no longer exists",
           installOneOfEachFormat,
@@ -253,7 +260,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
               return joined ({ { "Loaded plugin cache: 2 plugins" }, scanHeader (l.paths(), 2),
                                vstThenVst3 ({}, { "Skipped 1 already-known VST3 plugins" }), scanSummary (0, 2, 0) });
           },
-          [] (const Layout& l, PluginScanner&) { EXPECT_EQ (cachedIdentifiers(), l.plugins); } },
+          [] (const Layout& l) { EXPECT_EQ (cachedIdentifiers(), l.plugins); } },
 
         { "a deleted plugin outside this scan's search paths",
           installOneOfEachFormat,
@@ -263,7 +270,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
               return joined ({ { "Loaded plugin cache: 2 plugins" }, scanHeader ({ l.b.getFullPathName() }, 2),
                                vstThenVst3 ({}, { "Skipped 1 already-known VST3 plugins" }), scanSummary (0, 2, 0) });
           },
-          [] (const Layout& l, PluginScanner&) { EXPECT_EQ (cachedIdentifiers(), l.plugins); },
+          [] (const Layout& l) { EXPECT_EQ (cachedIdentifiers(), l.plugins); },
           [] (const Layout& l) { return juce::StringArray (l.b.getFullPathName()); } },
 
         { "an excluded plugin replaced by a working build",
@@ -279,7 +286,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
                                vstThenVst3 ({ "Changed since it was excluded, scanning it again: " + l.plugins[0], "Scanned: " + l.plugins[0] }, {}),
                                scanSummary (1, 1, 0) });
           },
-          [] (const Layout& l, PluginScanner&)
+          [] (const Layout& l)
           {
               EXPECT_EQ (cachedIdentifiers(), juce::StringArray (l.plugins[0]));
               EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "");
@@ -303,7 +310,7 @@ TEST_F (DiskChangeTest, ASecondScanFollowsWhatChangedOnDisk)
         second.run (paths);
 
         EXPECT_EQ (second.lines, c.secondScanLog (layout));
-        c.check (layout, *second.scanner);
+        c.check (layout);
         EXPECT_EQ (readBytes (HostDataFolder::loadingMarkerFileName), "<missing>");
     }
 }
@@ -431,8 +438,7 @@ TEST_F (DiskChangeTest, WithoutAHelperALeftoverMarkersPluginIsExcludedAsCrashed)
     writeBytes (HostDataFolder::loadingMarkerFileName, plugin.toStdString());
     const auto missing = folder ("nowhere").getChildFile ("ZQHostPluginScannerHelper");
 
-    ScanRecorder scan;
-    Access::useHelper (*scan.scanner, missing);
+    ScanRecorder scan (withHelper (missing));
     scan.run (paths);
 
     EXPECT_EQ (scan.lines, joined ({ { "Detected crashed plugin from previous session: " + plugin, "Added to exclude list: " + plugin },
@@ -630,9 +636,9 @@ TEST_F (DiskChangeTest, ARenameOverThatKeepsTheOldTimeIsSeenByTheBirthTime)
                                                       "Scanned: " + known.getFullPathName(), "Scanned: " + excluded.getFullPathName() },
                                                     {}),
                                        summaryWithChanged (1, 1, 2, 0) }));
-    ASSERT_NE (cachedDescriptionOf (*second.scanner, known.getFullPathName()), nullptr);
-    EXPECT_EQ (cachedDescriptionOf (*second.scanner, known.getFullPathName())->version, "1.3.0.0");
-    EXPECT_EQ (cachedDescriptionOf (*second.scanner, known.getFullPathName())->lastFileModTime, knownTime);
+    ASSERT_TRUE (cachedDescriptionOf (known.getFullPathName()).has_value());
+    EXPECT_EQ (cachedDescriptionOf (known.getFullPathName())->version, "1.3.0.0");
+    EXPECT_EQ (cachedDescriptionOf (known.getFullPathName())->lastFileModTime, knownTime);
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "");
 }
 
@@ -696,7 +702,7 @@ void unmount (const juce::File& drive)
 // The host data folder made the unprivileged user's, so that a scan as that user can write it.
 void giveTheHostFolderToNobody()
 {
-    for (const auto& file : everythingIn (PluginScannerTestAccess::hostDirectory()))
+    for (const auto& file : everythingIn (HostDataFolder::getZQHostDirectory()))
         ASSERT_EQ (lchown (file.getFullPathName().toRawUTF8(), 65534, 65534), 0) << file.getFullPathName();
 }
 } // namespace

@@ -111,7 +111,7 @@ TEST_F (ParallelLoadTest, TwoHangsAndACrashLoadingAtOnceAreEachReportedOnceInOrd
 
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
-        const auto loading = Access::markerEntries();
+        const auto loading = loadingMarkerEntries();
         return loading.contains (b) && loading.contains (d);
     })) << "both hangs load at the same time";
 
@@ -157,7 +157,7 @@ TEST_F (ParallelLoadTest, AStopOrACloseEndsEveryLoadAtOnce)
         ScanRecorder scan;
         scan.scanner->setJobs (4);
         scan.start (paths);
-        ASSERT_TRUE (runMessageLoopUntil ([] { return Access::markerEntries().size() == 4 && runningHelpers().size() == 4; }));
+        ASSERT_TRUE (runMessageLoopUntil ([] { return loadingMarkerEntries().size() == 4 && runningHelpers().size() == 4; }));
 
         const auto start = juce::Time::getMillisecondCounter();
 
@@ -227,12 +227,11 @@ TEST_F (ParallelLoadTest, AHangInAHelperOthersLoadedInIsConfirmedInAFreshOne)
     const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
 
     TestClock::now = 1000;
-    ScanRecorder scan;
-    Access::setClock (*scan.scanner, TestClock::read);
+    ScanRecorder scan (onTestClock());
     scan.scanner->setJobs (1);
     scan.start (paths);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::readLastDeadMansPedalEntry() == hang.getFullPathName()
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == hang.getFullPathName()
                                                    && runningHelpers().size() == 1; }));
     const auto firstHelper = runningHelpers();
     TestClock::now += 15001;
@@ -241,7 +240,7 @@ TEST_F (ParallelLoadTest, AHangInAHelperOthersLoadedInIsConfirmedInAFreshOne)
     ASSERT_TRUE (runMessageLoopUntil ([&] { const auto now = runningHelpers(); return now.size() == 1 && now != firstHelper; }));
     runMessageLoopUntil ([] { return false; }, 300);
     EXPECT_FALSE (scan.lines.joinIntoString ("\n").contains ("TIMEOUT")) << scan.lines.joinIntoString ("\n");
-    EXPECT_EQ (Access::markerEntries(), juce::StringArray (hang.getFullPathName()));
+    EXPECT_EQ (loadingMarkerEntries(), juce::StringArray (hang.getFullPathName()));
 
     TestClock::now += 15001;
     ASSERT_TRUE (scan.waitUntilFinished());

@@ -21,9 +21,10 @@ double millisecondsTaken (Fn&& fn)
 TEST_F (PluginScannerTest, RegistersVstThenVst3AndStartsWithNothingNew)
 {
     PluginScanner scanner;
+    ScannedFormats formats;
 
     juce::StringArray names;
-    for (auto* format : Access::formatManager (scanner).getFormats())
+    for (auto* format : formats.manager.getFormats())
         names.add (format->getName());
 
     EXPECT_EQ (names, juce::StringArray ("VST", "VST3"));
@@ -44,27 +45,34 @@ TEST_F (PluginScannerTest, StopScanWhenIdleDoesNothing)
 
 TEST_F (PluginScannerTest, StopIsLoggedForEachRequestAndEndsTheScanOnceAtTheNextTick)
 {
-    writeBytes (HostDataFolder::loadingMarkerFileName, "\xff\xfe");
+    // Two plugins found, then one that hangs: a format loads its listing from the end, so the
+    // hang's folder comes first.
+    const auto hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("a"));
+    installFixture ("vst2/ZQTestDescribe.so", folder ("b"));
+    installFixture ("vst3/ZQTestDescribe3.vst3", folder ("b"));
 
-    PluginScanner scanner;
-    CallbackRecorder calls (scanner);
-    Access::setScanning (scanner, true);
-    Access::setNewPluginCount (scanner, 2);
+    ScanRecorder scan;
+    auto& scanner = *scan.scanner;
+    scan.start (juce::StringArray (folder ("a").getFullPathName(), folder ("b").getFullPathName()));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return scanner.getNewPluginCount() == 2 && lastLoadingMarkerEntry() == hang.getFullPathName(); }))
+        << scan.lines.joinIntoString ("\n");
+    Access::stopTimer (scanner);
 
     scanner.stopScan();
     scanner.stopScan();
-    EXPECT_TRUE (calls.finished.empty()) << "a stop takes effect at the next tick";
+    EXPECT_TRUE (scan.finished.empty()) << "a stop takes effect at the next tick";
 
     Access::timerTick (scanner);
 
-    EXPECT_EQ (calls.lines, juce::StringArray ({ "Stop requested...", "Stop requested...", "Scan stopped by user. Found 2 new plugins." }));
-    EXPECT_EQ (calls.finished, (std::vector<std::pair<int, int>> { { 2, 0 } }));
-    EXPECT_TRUE (calls.progressReports.empty());
+    const auto stopLines = scan.lines.joinIntoString ("\n").fromFirstOccurrenceOf ("Stop requested...", true, false);
+    EXPECT_EQ (stopLines, "Stop requested...\nStop requested...\nScan stopped by user. Found 2 new plugins.");
+    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 2, 0 } }));
     EXPECT_EQ (readBytes (HostDataFolder::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (scanner.getNewPluginCount(), 2);
 
+    const auto linesAtTheEnd = scan.lines.size();
     scanner.stopScan(); // idle again
-    EXPECT_EQ (calls.lines.size(), 3);
+    EXPECT_EQ (scan.lines.size(), linesAtTheEnd);
 }
 
 TEST_F (PluginScannerTest, DestroyingAnIdleScannerDoesNotWait)
@@ -81,10 +89,9 @@ TEST_F (PluginScannerTest, DestructionGivesUpOnALoadInThisProcessAfterTwoSeconds
     // JUCE loads a VST3 in the calling thread (a VST2 on the message thread).
     const auto plugin = installFixture ("vst3/ZQTestHang3.vst3", folder ("plugins"));
 
-    ScanRecorder scan;
-    Access::useHelper (*scan.scanner, folder ("no-helper-here").getChildFile ("ZQHostPluginScannerHelper"));
+    ScanRecorder scan (withHelper (folder ("no-helper-here").getChildFile ("ZQHostPluginScannerHelper")));
     scan.start (juce::StringArray (folder ("plugins").getFullPathName()));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::readLastDeadMansPedalEntry() == plugin.getFullPathName(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == plugin.getFullPathName(); }));
     scan.lines.clear();
 
     const auto taken = millisecondsTaken ([&] { scan.scanner.reset(); });

@@ -390,8 +390,7 @@ TEST_F (ScanHelperTest, AScanWithAHelperOfAnotherVersionStopsAndExcludesNothing)
                     + " belongs to another version of this program (0.9.0 (helper frames 1), this is "
                     + HelperProtocol::programVersion() + "): restart the program to scan";
 
-    ScanRecorder scan;
-    PluginScannerTestAccess::useHelper (*scan.scanner, other);
+    ScanRecorder scan (withHelper (other));
     scan.scanner->setJobs (2);
     scan.run (juce::StringArray (plugins.getFullPathName()));
 
@@ -402,7 +401,7 @@ TEST_F (ScanHelperTest, AScanWithAHelperOfAnotherVersionStopsAndExcludesNothing)
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "<missing>");
     EXPECT_TRUE (cachedIdentifiers().isEmpty());
     // The folder stays the scan's until its loads have returned.
-    EXPECT_TRUE (runMessageLoopUntil ([] { return ! HostFolderLock (PluginScannerTestAccess::hostDirectory()).isHeldElsewhere(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([] { return ! HostFolderLock (HostDataFolder::getZQHostDirectory()).isHeldElsewhere(); }));
     EXPECT_EQ (readBytes (HostDataFolder::loadingMarkerFileName), "<missing>");
 
     // The command finds its helper beside itself.

@@ -123,14 +123,15 @@ TEST_F (ScanTest, HoweverFarApartTheSavesTheLogAndTheCacheAreTheSame)
         SetUp();
         const auto plugins = installCopies (pluginFolder(), 6);
 
-        ScanRecorder scan;
-        Access::setSavePause (*scan.scanner, spacing.pauseInSaves);
+        PluginScanner::Setup setup;
+        setup.savePauseInSaves = spacing.pauseInSaves;
+        ScanRecorder scan (setup);
         juce::StringArray notOnDisk;
         checkTheCacheAtEachScannedLine (scan, notOnDisk);
         scan.run (paths);
 
         EXPECT_TRUE (notOnDisk.isEmpty()) << notOnDisk.joinIntoString ("\n");
-        EXPECT_EQ (Access::saveTotals (*scan.scanner).saves, spacing.saves) << "with the save at the end of the scan";
+        EXPECT_EQ (scan.scanner->getCacheSaveTotals().saves, spacing.saves) << "with the save at the end of the scan";
         EXPECT_EQ (scan.progressReports.size(), 6u);
 
         auto cached = cachedIdentifiers();
@@ -157,14 +158,16 @@ TEST_F (ScanTest, PluginsWaitingForASaveAreSavedAtAStopAndWhenTheScannerGoes)
         SetUp();
         installCopies (pluginFolder(), 8);
 
-        ScanRecorder scan;
-        Access::setSavePause (*scan.scanner, 1.0e9);
+        PluginScanner::Setup setup;
+        setup.savePauseInSaves = 1.0e9;
+        ScanRecorder scan (setup);
         scan.start (paths);
         ASSERT_TRUE (runMessageLoopUntil ([&] { return scan.progressReports.size() >= 3; }));
 
         if (! stop)
         {
-            const auto found = Access::cache (*scan.scanner).size();
+            // The cache held nothing before: all it holds now was found.
+            const auto found = scan.scanner->getNewPluginCount();
             scan.scanner.reset();
             EXPECT_EQ (cachedIdentifiers().size(), found);
             EXPECT_GE (found, 3);
@@ -298,11 +301,10 @@ TEST_F (ScanTest, ExcludedAndKnownEntriesAreCountedOnceAndNeverExamined)
     const auto path = [&] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
 
     {
-        PluginScanner seed;
-        auto& known = PluginScannerTestAccess::cache (seed);
+        PluginCache known;
         known.add (describedNow (makeDescription ("Known", path ("Known.so"), 1)));
         known.add (describedNow (makeDescription ("Both", path ("Both.so"), 2)));
-        PluginScannerTestAccess::savePluginCache (seed);
+        CacheWriter (known).save();
     }
 
     writeBytes (HostDataFolder::excludeListFileName, (path ("Excluded.so") + "\n" + path ("Both.so") + "\n").toStdString());
@@ -354,7 +356,7 @@ TEST_F (ScanTest, WellBehavedPluginsOfBothFormatsAreDescribed)
 
         EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0), formats, scanSummary (descriptions, descriptions, 0) }));
 
-        const auto types = PluginScannerTestAccess::cache (*scan.scanner).getDescriptions();
+        const auto types = cacheOnDisk().getDescriptions();
         ASSERT_EQ ((int) types.size(), descriptions);
 
         for (const auto& type : types)
@@ -409,8 +411,7 @@ TEST_F (ScanTest, WithoutItsHelperTheScanLoadsInThisProcessAndSaysSo)
     const auto missing = folder ("nowhere").getChildFile ("ZQHostPluginScannerHelper");
     const juce::StringArray paths (pluginFolder().getFullPathName());
 
-    ScanRecorder scan;
-    PluginScannerTestAccess::useHelper (*scan.scanner, missing);
+    ScanRecorder scan (withHelper (missing));
     scan.run (paths);
 
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
@@ -497,7 +498,7 @@ TEST_F (ScanTest, DebianPluginsGiveWhatAPlainDirectoryScannerLoopGives)
     ScanRecorder scan;
     scan.run (paths, 600000);
 
-    const auto found = PluginScannerTestAccess::cache (*scan.scanner).getDescriptions();
+    const auto found = cacheOnDisk().getDescriptions();
     EXPECT_EQ (summarise (found), summarise (referenceList.getTypes()));
 
     juce::StringArray failures;

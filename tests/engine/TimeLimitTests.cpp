@@ -148,7 +148,7 @@ TEST_F (TimeLimitScanTest, AScanStoppedAndContinuedTimesNoHealthyPluginOut)
     const auto plugins = install ("vst2/ZQTestSlow.so", 6);
 
     CommandRun run ({ "--jobs", "2", plugins.getFullPathName() });
-    ASSERT_TRUE (runMessageLoopUntil ([] { return PluginScannerTestAccess::markerEntries().size() == 2; }));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return loadingMarkerEntries().size() == 2; }));
 
     ASSERT_EQ (::kill (run.getPid(), SIGSTOP), 0);
     juce::Thread::sleep ((int) LoadTimeLimit::limitMs + 2000);

@@ -18,8 +18,8 @@ class Vst2Hosting : public HostFolderTest {};
 
 TEST_F (Vst2Hosting, DebianPluginsLoadAndDescribeThemselves)
 {
-    PluginScanner scanner;
-    auto* vst = PluginScannerTestAccess::findFormat (scanner, "VST");
+    ScannedFormats formats;
+    auto* vst = formats.find ("VST");
     ASSERT_NE (vst, nullptr);
 
     const auto plugins = linkDebianPlugins (folder ("debian")).findChildFiles (juce::File::findFiles, false, "*-vst.so");

@@ -20,10 +20,9 @@ protected:
 
     // A scan whose loads read the test clock instead of the real one, one load at a time, so that
     // moving the clock times out only the load under test.
-    static std::unique_ptr<ScanRecorder> scanWithTestClock()
+    static std::unique_ptr<ScanRecorder> scanWithTestClock (PluginScanner::Setup setup = {})
     {
-        auto scan = std::make_unique<ScanRecorder>();
-        Access::setClock (*scan->scanner, TestClock::read);
+        auto scan = std::make_unique<ScanRecorder> (onTestClock (std::move (setup)));
         scan->scanner->setJobs (1);
         return scan;
     }
@@ -31,7 +30,7 @@ protected:
     // Waits until a step is loading the given plugin (the loading marker names it).
     static bool waitUntilLoading (const juce::File& plugin)
     {
-        return runMessageLoopUntil ([&] { return Access::readLastDeadMansPedalEntry() == plugin.getFullPathName(); });
+        return runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == plugin.getFullPathName(); });
     }
 
     static juce::String timeoutLine (const juce::File& plugin)
@@ -44,18 +43,20 @@ protected:
     static inline std::function<void()> heldStep;
     static inline int threadsLeftToStart = 0;
 
-    static void holdFirstStep (PluginScanner& scanner, int threadsToStart)
+    static PluginScanner::Setup holdingFirstStep (int threadsToStart)
     {
         heldStep = nullptr;
         threadsLeftToStart = threadsToStart;
 
-        Access::setThreadStarter (scanner, [] (std::function<void()>&& work)
+        PluginScanner::Setup setup;
+        setup.environment.startThread = [] (std::function<void()>&& work)
         {
             if (threadsLeftToStart-- > 0)
                 std::thread (std::move (work)).detach();
             else if (heldStep == nullptr)
                 heldStep = std::move (work);
-        });
+        };
+        return setup;
     }
 };
 
@@ -207,7 +208,7 @@ TEST_F (WatchdogTest, AHangIsNamedAndNotRetriedWhenTheHostFolderCannotBeWritten)
     scan->start (paths);
     ASSERT_TRUE (scan->waitForLine ("Scanning for VST3 plugins..."));
     runMessageLoopUntil ([] { return false; }, 300);
-    ASSERT_FALSE (Access::haveLoadsReturned (*scan->scanner)) << "the load is inside the plugin";
+    ASSERT_FALSE (scan->scanner->haveLoadsReturned()) << "the load is inside the plugin";
 
     TestClock::now += 15001;
     ASSERT_TRUE (scan->waitUntilFinished (10000)) << scan->lines.joinIntoString ("\n");
@@ -264,7 +265,7 @@ TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
     EXPECT_TRUE (runningHelpers().empty()) << "the stop ends the load by killing the helper";
 
     // The killed step returns at once, and nothing more is reported.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return Access::haveLoadsReturned (*scan.scanner); }, 1000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return scan.scanner->haveLoadsReturned(); }, 1000));
     runMessageLoopUntil ([] { return false; }, 100);
     EXPECT_EQ (scan.scanner->getNewPluginCount(), 0);
 
@@ -293,10 +294,10 @@ TEST_F (WatchdogTest, AStopBeatsAFinishedStep)
         Access::stopTimer (*scan.scanner);
 
         // Waits without running the message loop, so that the load's wake-up stays queued.
-        for (int i = 0; i < 1000 && ! Access::haveLoadsReturned (*scan.scanner); ++i)
+        for (int i = 0; i < 1000 && ! scan.scanner->haveLoadsReturned(); ++i)
             juce::Thread::sleep (10);
 
-        ASSERT_TRUE (Access::haveLoadsReturned (*scan.scanner)) << "the load has found its plugin";
+        ASSERT_TRUE (scan.scanner->haveLoadsReturned()) << "the load has found its plugin";
 
         scan.scanner->stopScan();
 
@@ -332,7 +333,7 @@ TEST_F (WatchdogTest, AFinishedStepIsTakenWithoutWaitingForATick)
     Access::stopTimer (*scan.scanner);
 
     ASSERT_TRUE (scan.waitForLine ("Scanned: " + second.getFullPathName(), 10000));
-    EXPECT_FALSE (Access::haveLoadsReturned (*scan.scanner)) << "the next load runs";
+    EXPECT_FALSE (scan.scanner->haveLoadsReturned()) << "the next load runs";
     EXPECT_FALSE (Access::isTimerRunning (*scan.scanner));
 
     ASSERT_TRUE (scan.waitUntilFinished (10000));
@@ -349,11 +350,12 @@ TEST_F (WatchdogTest, AThreadThatCannotBeStartedFailsItsEntryAndTheScanGoesOn)
     const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")).getFullPathName();
     const juce::StringArray paths (folder ("plugins").getFullPathName());
 
-    ScanRecorder scan;
-    Access::setThreadStarter (*scan.scanner, [] (std::function<void()>&&)
+    PluginScanner::Setup setup;
+    setup.environment.startThread = [] (std::function<void()>&&)
     {
         throw std::system_error (std::make_error_code (std::errc::resource_unavailable_try_again));
-    });
+    };
+    ScanRecorder scan (setup);
     scan.run (paths);
 
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
@@ -371,8 +373,7 @@ TEST_F (WatchdogTest, AStepThatReachesTheHelperAfterAStopLoadsNothing)
     const juce::StringArray paths (folder ("plugins").getFullPathName());
 
     // The format's listing starts as usual; the first step's thread is held back.
-    ScanRecorder scan;
-    holdFirstStep (*scan.scanner, 1);
+    ScanRecorder scan (holdingFirstStep (1));
 
     scan.start (paths);
     ASSERT_TRUE (runMessageLoopUntil ([] { return heldStep != nullptr; }));
@@ -389,7 +390,7 @@ TEST_F (WatchdogTest, AStepThatReachesTheHelperAfterAStopLoadsNothing)
         releaseHang (hang);
 
     step.wait();
-    EXPECT_TRUE (runMessageLoopUntil ([] { return ! HostFolderLock (Access::hostDirectory()).isHeldElsewhere(); }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([] { return ! HostFolderLock (HostDataFolder::getZQHostDirectory()).isHeldElsewhere(); }, 2000));
     EXPECT_EQ (readBytes (HostDataFolder::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "<missing>");
 }
@@ -402,8 +403,7 @@ TEST_F (WatchdogTest, AStepWhoseThreadStartsAfterItsLimitIsStillTimedOut)
     const juce::StringArray paths (folder ("plugins").getFullPathName());
 
     // The two formats' listings start as usual; the first step's thread is held back.
-    auto scan = scanWithTestClock();
-    holdFirstStep (*scan->scanner, 2);
+    auto scan = scanWithTestClock (holdingFirstStep (2));
 
     scan->start (paths);
     ASSERT_TRUE (runMessageLoopUntil ([] { return heldStep != nullptr; }));

@@ -1,7 +1,7 @@
 // libFuzzer target: a scan start reads one of the host data folder's three files, made by the
 // fuzzer. Built once per file, ZQ_FUZZ_FILE naming it; scripts/faults.sh runs the three.
 
-#include "PluginScannerTestAccess.h"
+#include "PluginScanner.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const auto folder = PluginScannerTestAccess::hostDirectory();
+    const auto folder = HostDataFolder::getZQHostDirectory();
     folder.deleteRecursively();
     folder.createDirectory();
     // No bytes means no file, which is one of the cases too.
-    folder.getChildFile (PluginScanner::ZQ_FUZZ_FILE).replaceWithData (data, size);
+    folder.getChildFile (HostDataFolder::ZQ_FUZZ_FILE).replaceWithData (data, size);
 
     // Reads all three files, turns a marker into an exclusion, cleans the exclude list and
     // removes excluded plugins from the cache; with no folders to scan, nothing is loaded.

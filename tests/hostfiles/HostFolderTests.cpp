@@ -7,8 +7,8 @@ TEST_F (HostFolder, IsBelowTheUserApplicationDataFolder)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
-    EXPECT_EQ (PluginScannerTestAccess::hostDirectory(), home.getChildFile (".config/Application Support/ZQ/Host"));
-    EXPECT_EQ (PluginScannerTestAccess::hostDirectory(), PluginScannerTestAccess::hostDirectory());
+    EXPECT_EQ (HostDataFolder::getZQHostDirectory(), home.getChildFile (".config/Application Support/ZQ/Host"));
+    EXPECT_EQ (HostDataFolder::getZQHostDirectory(), HostDataFolder::getZQHostDirectory());
     EXPECT_FALSE (home.getChildFile (".config").exists()) << "asking for the folder creates nothing";
 }
 
@@ -20,28 +20,28 @@ TEST_F (HostFolder, FollowsTheUsersConfigFolderSetting)
     ASSERT_TRUE (home.getChildFile (".config").createDirectory());
     ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_CONFIG_HOME=\"$HOME/elsewhere/config\"\n"));
 
-    EXPECT_EQ (PluginScannerTestAccess::hostDirectory(), config.getChildFile ("Application Support/ZQ/Host"));
+    EXPECT_EQ (HostDataFolder::getZQHostDirectory(), config.getChildFile ("Application Support/ZQ/Host"));
 }
 
-TEST_F (HostFolder, ClearPluginLoadingDeletesOnlyTheMarker)
+TEST_F (HostFolder, DeletingTheLoadingMarkerDeletesOnlyTheMarker)
 {
     writeBytes (HostDataFolder::pluginCacheFileName, "cache");
     writeBytes (HostDataFolder::excludeListFileName, "/a.so\n");
     writeBytes (HostDataFolder::loadingMarkerFileName, "\xff\xfe");
 
-    PluginScannerTestAccess::clearPluginLoading();
+    HostDataFolder::loadingMarkerFile().deleteFile();
 
     EXPECT_EQ (readBytes (HostDataFolder::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), "cache");
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "/a.so\n");
 
-    PluginScannerTestAccess::clearPluginLoading(); // no marker: nothing happens
+    HostDataFolder::loadingMarkerFile().deleteFile(); // no marker: nothing happens
     EXPECT_TRUE (hostDirectory().isDirectory());
 }
 
-TEST_F (HostFolder, ClearPluginLoadingWithoutAFolderCreatesNothing)
+TEST_F (HostFolder, DeletingTheLoadingMarkerWithoutAFolderCreatesNothing)
 {
-    PluginScannerTestAccess::clearPluginLoading();
+    HostDataFolder::loadingMarkerFile().deleteFile();
 
     EXPECT_FALSE (hostDirectory().exists());
 }
@@ -79,7 +79,7 @@ juce::File home()
 
 juce::File belowHome (const juce::String& path)
 {
-    return home().getChildFile (path.replace ("$HOST", PluginScannerTestAccess::hostDirectory().getRelativePathFrom (home())));
+    return home().getChildFile (path.replace ("$HOST", HostDataFolder::getZQHostDirectory().getRelativePathFrom (home())));
 }
 
 // Each link below HOME with what it says.

@@ -54,8 +54,8 @@ TEST_P (LoadingMarkerRead, ReturnsTheLastEntryAndChangesNothing)
 
     read (c.kind, [&]
     {
-        entry = PluginScannerTestAccess::readLastDeadMansPedalEntry();
-        entries = PluginScannerTestAccess::markerEntries();
+        entry = lastLoadingMarkerEntry();
+        entries = loadingMarkerEntries();
     });
 
     EXPECT_EQ (entries.isEmpty(), c.lastEntry.isEmpty());

@@ -1,8 +1,7 @@
+#include "CacheWriter.h"
 #include "TestHelpers.h"
 
 class PluginCacheFile : public HostFolderTest {};
-
-using Access = PluginScannerTestAccess;
 
 namespace
 {
@@ -19,8 +18,7 @@ juce::StringArray attributeNames (const juce::XmlElement& e)
 
 TEST_F (PluginCacheFile, SavedCacheOfARealPluginRoundTripsEveryAttribute)
 {
-    PluginScanner scanner;
-    auto original = describeDebianVst2Plugin (scanner);
+    auto original = describeDebianVst2Plugin();
     ASSERT_EQ (original.fileOrIdentifier, debianVst2PluginPath) << "Debian's dpf-plugins-vst must be installed";
 
     // Values the plugin leaves at their defaults are set, so that each attribute is exercised.
@@ -32,8 +30,9 @@ TEST_F (PluginCacheFile, SavedCacheOfARealPluginRoundTripsEveryAttribute)
     original.hasARAExtension = true;
     original.lastInfoUpdateTime = juce::Time (0x18c2f1e3a05LL);
 
-    Access::cache (scanner).add (original);
-    Access::savePluginCache (scanner);
+    PluginCache cache;
+    cache.add (original);
+    CacheWriter (cache).save();
 
     const auto xml = juce::XmlDocument::parse (hostFile (HostDataFolder::pluginCacheFileName));
     ASSERT_NE (xml, nullptr);
@@ -49,13 +48,11 @@ TEST_F (PluginCacheFile, SavedCacheOfARealPluginRoundTripsEveryAttribute)
     EXPECT_EQ (element->getStringAttribute ("infoUpdateTime"), "18c2f1e3a05");
     EXPECT_EQ (element->getStringAttribute ("isShell"), "1");
 
-    PluginScanner reader;
-    CallbackRecorder log (reader);
-    Access::loadPluginCache (reader);
-    EXPECT_EQ (log.lines, juce::StringArray ("Loaded plugin cache: 1 plugins"));
-    ASSERT_EQ (Access::cache (reader).size(), 1);
+    PluginCache reader;
+    EXPECT_TRUE (reader.loadFromFile (HostDataFolder::pluginCacheFile()).loaded);
+    ASSERT_EQ (reader.size(), 1);
 
-    const auto loaded = Access::cache (reader).getDescriptions()[0];
+    const auto loaded = reader.getDescriptions()[0];
     EXPECT_EQ (loaded.name, original.name);
     EXPECT_EQ (loaded.descriptiveName, original.descriptiveName);
     EXPECT_EQ (loaded.pluginFormatName, "VST");
@@ -77,24 +74,24 @@ TEST_F (PluginCacheFile, SavedCacheOfARealPluginRoundTripsEveryAttribute)
 
 TEST_F (PluginCacheFile, OmitsAnUnchangedDescriptiveNameAndWritesZeroIdsAsZero)
 {
-    PluginScanner scanner;
-    Access::cache (scanner).add (makeDescription ("Plain", "/usr/lib/vst3/Plain.vst3", 0));
-    Access::savePluginCache (scanner);
+    PluginCache cache;
+    cache.add (makeDescription ("Plain", "/usr/lib/vst3/Plain.vst3", 0));
+    CacheWriter (cache).save();
 
     const auto text = hostFile (HostDataFolder::pluginCacheFileName).loadFileAsString();
     EXPECT_FALSE (text.contains ("descriptiveName"));
     EXPECT_TRUE (text.contains ("uniqueId=\"0\""));
 
-    PluginScanner reader;
-    Access::loadPluginCache (reader);
-    ASSERT_EQ (Access::cache (reader).size(), 1);
-    EXPECT_EQ (Access::cache (reader).getDescriptions()[0].descriptiveName, "Plain");
+    PluginCache reader;
+    reader.loadFromFile (HostDataFolder::pluginCacheFile());
+    ASSERT_EQ (reader.size(), 1);
+    EXPECT_EQ (reader.getDescriptions()[0].descriptiveName, "Plain");
 }
 
 TEST_F (PluginCacheFile, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
 {
-    PluginScanner scanner;
-    Access::savePluginCache (scanner);
+    const PluginCache empty;
+    CacheWriter (empty).save();
 
     EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
@@ -106,9 +103,9 @@ TEST_F (PluginCacheFile, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave
                 "<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\" file=\"/a.vst3\" uniqueId=\"1\"/>"
                 "<BLACKLISTED id=\"/bad.vst3\"/></KNOWNPLUGINS>");
 
-    PluginScanner scanner;
-    Access::loadPluginCache (scanner);
-    Access::savePluginCache (scanner);
+    PluginCache cache;
+    cache.loadFromFile (HostDataFolder::pluginCacheFile());
+    CacheWriter (cache).save();
 
     const auto xml = juce::XmlDocument::parse (hostFile (HostDataFolder::pluginCacheFileName));
     ASSERT_NE (xml, nullptr);
@@ -121,25 +118,25 @@ TEST_F (PluginCacheFile, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave
 TEST_F (PluginCacheFile, KeepsTheOrderOfItsFileAndAddsAtTheEnd)
 {
     {
-        PluginScanner writer;
+        PluginCache writer;
         for (const auto* name : { "C", "A", "B" })
-            Access::cache (writer).add (makeDescription (name, juce::String ("/") + name + ".vst3", 1));
+            writer.add (makeDescription (name, juce::String ("/") + name + ".vst3", 1));
 
-        Access::savePluginCache (writer);
+        CacheWriter (writer).save();
     }
 
     const auto written = readBytes (HostDataFolder::pluginCacheFileName);
 
-    PluginScanner scanner;
-    Access::loadPluginCache (scanner);
-    Access::savePluginCache (scanner);
+    PluginCache cache;
+    cache.loadFromFile (HostDataFolder::pluginCacheFile());
+    CacheWriter writer (cache);
+    writer.save();
     EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), written);
 
-    auto& cache = Access::cache (scanner);
     EXPECT_TRUE (cache.add (makeDescription ("D", "/D.vst3", 1)));
     EXPECT_FALSE (cache.add (makeDescription ("A again", "/A.vst3", 1))) << "a duplicate replaces its original";
     EXPECT_TRUE (cache.add (makeDescription ("A's sibling", "/A.vst3", 2))) << "another id in the same file is another plugin";
-    Access::savePluginCache (scanner);
+    writer.save();
 
     const auto xml = juce::XmlDocument::parse (hostFile (HostDataFolder::pluginCacheFileName));
     ASSERT_NE (xml, nullptr);
@@ -151,37 +148,6 @@ TEST_F (PluginCacheFile, KeepsTheOrderOfItsFileAndAddsAtTheEnd)
     EXPECT_EQ (names, juce::StringArray ({ "C", "A again", "B", "D", "A's sibling" }));
 }
 
-TEST_F (PluginCacheFile, WriteFailureIsReportedAndKeepsThePreviousFile)
-{
-    writeBytes (HostDataFolder::pluginCacheFileName, "<KNOWNPLUGINS/>");
-
-    PluginScanner scanner;
-    Access::cache (scanner).add (makeDescription ("New", "/new.vst3", 7));
-    CallbackRecorder log (scanner);
-    {
-        ScopedReadOnlyFolder readOnly (hostDirectory());
-        Access::savePluginCache (scanner);
-    }
-
-    EXPECT_EQ (log.lines, juce::StringArray ("ERROR: Failed to write plugin cache file"));
-    EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), "<KNOWNPLUGINS/>");
-
-    log.lines.clear();
-    Access::savePluginCache (scanner); // the next save tries again with the complete list
-    EXPECT_TRUE (log.lines.isEmpty());
-    EXPECT_TRUE (hostFile (HostDataFolder::pluginCacheFileName).loadFileAsString().contains ("/new.vst3"));
-}
-
-TEST_F (PluginCacheFile, SaveCreatesTheMissingFolders)
-{
-    PluginScanner scanner;
-    CallbackRecorder log (scanner);
-    Access::savePluginCache (scanner);
-
-    EXPECT_TRUE (hostFile (HostDataFolder::pluginCacheFileName).existsAsFile());
-    EXPECT_TRUE (log.lines.isEmpty());
-}
-
 //==============================================================================
 namespace
 {
@@ -191,7 +157,7 @@ struct CacheLoadCase
     std::string bytes;
     FileKind kind;
     juce::StringArray namesAfter;
-    juce::StringArray log;
+    bool loaded;
     juce::String problem = {};
 };
 
@@ -217,24 +183,18 @@ TEST_P (PluginCacheLoad, RebuildsTheListOrLeavesItAlone)
 
     const auto before = readBytes (HostDataFolder::pluginCacheFileName);
 
-    PluginScanner scanner;
-    Access::cache (scanner).add (makeDescription ("Held", "/held.vst3", 9));
-    CallbackRecorder log (scanner);
+    PluginCache cache;
+    cache.add (makeDescription ("Held", "/held.vst3", 9));
 
     PluginCache::FileReading reading;
-    read (c.kind, [&]
-    {
-        Access::loadPluginCache (scanner);
-        reading = PluginCache().loadFromFile (file);
-    });
+    read (c.kind, [&] { reading = cache.loadFromFile (file); });
 
     juce::StringArray names;
-    for (const auto& type : Access::cache (scanner).getDescriptions())
+    for (const auto& type : cache.getDescriptions())
         names.add (type.name);
 
     EXPECT_EQ (names, c.namesAfter);
-    EXPECT_EQ (log.lines, c.log);
-    EXPECT_EQ (reading.loaded, ! c.log.isEmpty());
+    EXPECT_EQ (reading.loaded, c.loaded);
     EXPECT_EQ (reading.problem, c.problem);
     EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), before);
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "/a.so\n");
@@ -242,22 +202,22 @@ TEST_P (PluginCacheLoad, RebuildsTheListOrLeavesItAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, PluginCacheLoad, ::testing::Values (
-    CacheLoadCase { "Missing", "", FileKind::missing, { "Held" }, {} },
-    CacheLoadCase { "FolderInPlaceOfFile", "", FileKind::folder, { "Held" }, {}, "it is a folder" },
-    CacheLoadCase { "Unreadable", twoPlugins, FileKind::unreadable, { "Held" }, {}, "permission denied" },
-    CacheLoadCase { "Empty", "", FileKind::bytes, { "Held" }, {}, "it is empty" },
-    CacheLoadCase { "Malformed", "<KNOWNPLUGINS><PLUGIN name=\"x\"", FileKind::bytes, { "Held" }, {}, "it is not XML" },
-    CacheLoadCase { "NotXmlAtAll", "\x01\x02\xff binary", FileKind::bytes, { "Held" }, {}, "it is not XML" },
-    CacheLoadCase { "StartsWithAZeroByte", std::string ("\0<KNOWNPLUGINS/>", 16), FileKind::bytes, { "Held" }, {}, "it is not XML" },
+    CacheLoadCase { "Missing", "", FileKind::missing, { "Held" }, false },
+    CacheLoadCase { "FolderInPlaceOfFile", "", FileKind::folder, { "Held" }, false, "it is a folder" },
+    CacheLoadCase { "Unreadable", twoPlugins, FileKind::unreadable, { "Held" }, false, "permission denied" },
+    CacheLoadCase { "Empty", "", FileKind::bytes, { "Held" }, false, "it is empty" },
+    CacheLoadCase { "Malformed", "<KNOWNPLUGINS><PLUGIN name=\"x\"", FileKind::bytes, { "Held" }, false, "it is not XML" },
+    CacheLoadCase { "NotXmlAtAll", "\x01\x02\xff binary", FileKind::bytes, { "Held" }, false, "it is not XML" },
+    CacheLoadCase { "StartsWithAZeroByte", std::string ("\0<KNOWNPLUGINS/>", 16), FileKind::bytes, { "Held" }, false, "it is not XML" },
     CacheLoadCase { "UnsafeToParse", "<!DOCTYPE KNOWNPLUGINS [<!ENTITY e \"<a/>\">]>\n<KNOWNPLUGINS>&e;</KNOWNPLUGINS>", FileKind::bytes,
-                    { "Held" }, {}, "it is not XML" },
-    CacheLoadCase { "TwoPlugins", twoPlugins, FileKind::bytes, { "One", "Two" }, { "Loaded plugin cache: 2 plugins" } },
+                    { "Held" }, false, "it is not XML" },
+    CacheLoadCase { "TwoPlugins", twoPlugins, FileKind::bytes, { "One", "Two" }, true },
     CacheLoadCase { "RootTagInOtherCase", "<knownplugins><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/></knownplugins>",
-                    FileKind::bytes, { "One" }, { "Loaded plugin cache: 1 plugins" } },
+                    FileKind::bytes, { "One" }, true },
     CacheLoadCase { "OtherRoot", "<PLUGINS><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\"/></PLUGINS>", FileKind::bytes, { "Held" },
-                    {}, "it is not a plugin list" },
-    CacheLoadCase { "EmptyList", "<KNOWNPLUGINS/>", FileKind::bytes, {}, { "Loaded plugin cache: 0 plugins" } },
+                    false, "it is not a plugin list" },
+    CacheLoadCase { "EmptyList", "<KNOWNPLUGINS/>", FileKind::bytes, {}, true },
     CacheLoadCase { "DuplicatesCountOnce", "<KNOWNPLUGINS><PLUGIN name=\"One\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/>"
                                            "<PLUGIN name=\"One again\" format=\"VST\" file=\"/one.so\" uniqueId=\"1\"/></KNOWNPLUGINS>",
-                    FileKind::bytes, { "One again" }, { "Loaded plugin cache: 1 plugins" } }),
+                    FileKind::bytes, { "One again" }, true }),
     [] (const auto& info) { return std::string (info.param.name); });

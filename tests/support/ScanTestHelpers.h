@@ -54,12 +54,28 @@ struct TestClock
     static juce::uint32 read() { return now.load(); }
 };
 
+// A scanner made as the program makes it, but counting time on the test's clock alone.
+inline PluginScanner::Setup onTestClock (PluginScanner::Setup setup = {})
+{
+    setup.environment.readMillisecondCounter = TestClock::read;
+    setup.environment.readUsage = nullptr;
+    return setup;
+}
+
+// A scanner made as the program makes it, but with this helper program.
+inline PluginScanner::Setup withHelper (const juce::File& helperExecutable)
+{
+    PluginScanner::Setup setup;
+    setup.helperExecutable = helperExecutable;
+    return setup;
+}
+
 // One scanner, with everything it reports recorded.
 class ScanRecorder : public CallbackRecorder
 {
 public:
-    ScanRecorder()
-        : scanner (std::make_unique<PluginScanner>())
+    explicit ScanRecorder (PluginScanner::Setup setup = {})
+        : scanner (std::make_unique<PluginScanner> (std::move (setup)))
     {
         attach (*scanner);
     }
@@ -113,7 +129,7 @@ inline juce::StringArray scanSummary (int newPlugins, int total, int failed)
              "New plugins found: " + juce::String (newPlugins),
              "Total plugins in cache: " + juce::String (total),
              "Failed: " + juce::String (failed),
-             "Output: " + PluginScannerTestAccess::hostDirectory().getChildFile (HostDataFolder::pluginCacheFileName).getFullPathName() };
+             "Output: " + HostDataFolder::getZQHostDirectory().getChildFile (HostDataFolder::pluginCacheFileName).getFullPathName() };
 }
 
 // Concatenates line lists, for whole expected logs.
@@ -127,12 +143,20 @@ inline juce::StringArray joined (std::initializer_list<juce::StringArray> parts)
     return all;
 }
 
+// The cache as the scanner left it on disk.
+inline PluginCache cacheOnDisk()
+{
+    PluginCache cache;
+    cache.loadFromFile (HostDataFolder::pluginCacheFile());
+    return cache;
+}
+
 // The identifiers of the cache file on disk, in file order.
 inline juce::StringArray cachedIdentifiers()
 {
     juce::StringArray files;
 
-    if (const auto xml = juce::XmlDocument::parse (PluginScannerTestAccess::hostDirectory().getChildFile (HostDataFolder::pluginCacheFileName)))
+    if (const auto xml = juce::XmlDocument::parse (HostDataFolder::getZQHostDirectory().getChildFile (HostDataFolder::pluginCacheFileName)))
         for (auto* plugin : xml->getChildWithTagNameIterator ("PLUGIN"))
             files.add (plugin->getStringAttribute ("file"));
 
@@ -173,7 +197,7 @@ enum class ScanTimes
 inline juce::StringArray snapshotHostFolder (ScanTimes scanTimes = ScanTimes::kept)
 {
     juce::StringArray files;
-    const auto folder = PluginScannerTestAccess::hostDirectory();
+    const auto folder = HostDataFolder::getZQHostDirectory();
 
     for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
     {

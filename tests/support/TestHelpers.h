@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MessageLoop.h"
+#include "LoadingMarker.h"
 #include "PluginScannerTestAccess.h"
 #include "ProcessCounts.h"
 
@@ -165,7 +166,7 @@ protected:
             child.deleteRecursively();
     }
 
-    static juce::File hostDirectory()                   { return PluginScannerTestAccess::hostDirectory(); }
+    static juce::File hostDirectory()                   { return HostDataFolder::getZQHostDirectory(); }
     static juce::File folder (const juce::String& name)  { return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name); }
     static juce::File hostFile (const char* name)       { return hostDirectory().getChildFile (name); }
 
@@ -260,13 +261,44 @@ inline juce::File linkDebianPlugins (const juce::File& folder)
     return folder;
 }
 
+// The formats the scanner registers, for tests that load a plugin without a scan.
+struct ScannedFormats
+{
+    ScannedFormats() { addDefaultFormatsToManager (manager); }
+
+    juce::AudioPluginFormat* find (const juce::String& name)
+    {
+        for (auto* format : manager.getFormats())
+            if (format->getName() == name)
+                return format;
+
+        return nullptr;
+    }
+
+    juce::AudioPluginFormatManager manager;
+};
+
 // Loads a real plugin through the scanner's own VST format and returns its first description.
-inline juce::PluginDescription describeDebianVst2Plugin (PluginScanner& scanner)
+inline juce::PluginDescription describeDebianVst2Plugin()
 {
     juce::OwnedArray<juce::PluginDescription> found;
+    ScannedFormats formats;
 
-    if (auto* vst = PluginScannerTestAccess::findFormat (scanner, "VST"))
+    if (auto* vst = formats.find ("VST"))
         vst->findAllTypesForFile (found, debianVst2PluginPath);
 
     return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+// The plugins the loading marker names now, in the order their loads began.
+inline juce::StringArray loadingMarkerEntries()
+{
+    return LoadingMarker::read (HostDataFolder::loadingMarkerFile());
+}
+
+// The plugin whose load began last, of those loading now; empty when none loads.
+inline juce::String lastLoadingMarkerEntry()
+{
+    const auto entries = loadingMarkerEntries();
+    return entries.isEmpty() ? juce::String() : entries[entries.size() - 1];
 }

@@ -537,7 +537,7 @@ TEST_F (MainComponentTest, AScanOfTheSameFolderElsewhereKeepsTheWindowIdleWithAW
 {
     installFixture ("vst3/ZQTestDescribe3.vst3", folder ("plugins"));
 
-    const auto refusal = "Another scan is using " + PluginScannerTestAccess::hostDirectory().getFullPathName()
+    const auto refusal = "Another scan is using " + HostDataFolder::getZQHostDirectory().getFullPathName()
                        + ": this scan did not start; try again when it has finished";
 
     MainComponent c;
@@ -545,7 +545,7 @@ TEST_F (MainComponentTest, AScanOfTheSameFolderElsewhereKeepsTheWindowIdleWithAW
     UI::searchPaths (c) = juce::StringArray (folder ("plugins").getFullPathName());
 
     {
-        const HostFolderLock otherScan (PluginScannerTestAccess::hostDirectory());
+        const HostFolderLock otherScan (HostDataFolder::getZQHostDirectory());
         ASSERT_FALSE (otherScan.isHeldElsewhere());
 
         click (UI::scanButton (c));
@@ -562,7 +562,7 @@ TEST_F (MainComponentTest, AScanOfTheSameFolderElsewhereKeepsTheWindowIdleWithAW
     const auto finishedLog = UI::logView (c).getText();
 
     // Refused after a scan, the window keeps that scan's log and count, with the refusal below.
-    const HostFolderLock otherScan (PluginScannerTestAccess::hostDirectory());
+    const HostFolderLock otherScan (HostDataFolder::getZQHostDirectory());
     click (UI::scanButton (c));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return UI::logView (c).getText() != finishedLog; }));
     EXPECT_EQ (UI::logView (c).getText(), finishedLog + logLines ({ refusal }));
@@ -601,7 +601,7 @@ TEST_F (MainComponentTest, DestroyingTheComponentDuringAScanStopsIt)
     auto c = std::make_unique<MainComponent>();
     UI::searchPaths (*c) = juce::StringArray (folder ("plugins").getFullPathName());
     click (UI::scanButton (*c));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return PluginScannerTestAccess::readLastDeadMansPedalEntry() == slow.getFullPathName(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == slow.getFullPathName(); }));
 
     c.reset();
     runMessageLoopUntil ([] { return false; }, 300);

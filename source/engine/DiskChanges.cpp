@@ -1,0 +1,110 @@
+#include "DiskChanges.h"
+
+#include "PluginFiles.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+DiskChanges::MissingPlugins DiskChanges::findMissingPlugins (const PluginCache& cache, juce::AudioPluginFormat& format,
+                                                             const ListedPaths& listed, const juce::StringArray& searchPaths)
+{
+    juce::Array<juce::File> presentSearchPaths;
+
+    for (const auto& path : searchPaths)
+        if (juce::File (path).isDirectory())
+            presentSearchPaths.add (juce::File (path));
+
+    std::unordered_set<juce::String> seen;
+    MissingPlugins missing;
+
+    for (const auto& description : cache.getDescriptions())
+    {
+        const auto& file = description.fileOrIdentifier;
+
+        if (description.pluginFormatName != format.getName() || listed.count (file) > 0 || ! seen.insert (file).second)
+            continue;
+
+        if (! file.startsWithChar ('/'))
+        {
+            if (! format.doesPluginStillExist (description))
+                missing.gone.add (file);
+
+            continue;
+        }
+
+        const juce::File plugin (file);
+
+        if (std::none_of (presentSearchPaths.begin(), presentSearchPaths.end(),
+                          [&] (const juce::File& folder) { return plugin.isAChildOf (folder); }))
+            continue;
+
+        // Only what is known to be missing is gone; what cannot be reached may well be there.
+        const auto presence = findPluginPresence (file);
+
+        if (presence == PluginPresence::missing)
+            missing.gone.add (file);
+        else if (presence == PluginPresence::unreachable)
+            missing.unreachable.add (file);
+    }
+
+    return missing;
+}
+
+juce::StringArray DiskChanges::findChangedExclusions (const Exclusions& exclusions, const PluginCandidates& candidates,
+                                                      const ListedPaths& listed)
+{
+    std::vector<std::pair<size_t, juce::String>> changed;
+
+    // A record names its plugin as the listing did when the scanner excluded it.
+    for (const auto& [key, record] : exclusions.getRecords())
+    {
+        const auto found = listed.find (record.path);
+
+        if (found == listed.end())
+            continue;
+
+        const auto i = found->second;
+        const auto times = i < candidates.times.size() ? candidates.times[i] : readPluginFileTimes (record.path);
+
+        if (times.changedSince (record.fileModified, record.excludedAt.toMilliseconds()))
+            changed.emplace_back (i, record.path);
+    }
+
+    std::sort (changed.begin(), changed.end());
+    juce::StringArray inListingOrder;
+
+    for (const auto& entry : changed)
+        inListingOrder.add (entry.second);
+
+    return inListingOrder;
+}
+
+juce::StringArray DiskChanges::findChangedPlugins (const PluginCache& cache, juce::AudioPluginFormat& format,
+                                                   const PluginCandidates& candidates, const Exclusions& exclusions)
+{
+    juce::StringArray changed;
+    std::unordered_set<juce::String> seen;
+
+    for (int i = 0; i < candidates.paths.size(); ++i)
+    {
+        const auto& path = candidates.paths[i];
+        const auto* description = cache.findFirst (path);
+
+        if (description == nullptr)
+            continue;
+
+        // The formats' own rule compares the modification time alone, which an update that keeps
+        // the packaged file's time or writes inside a bundle passes by; Audio Units, which are not
+        // listed as files, have nothing else.
+        const bool hasTimes = (size_t) i < candidates.times.size();
+        const bool isChanged = hasTimes ? candidates.times[(size_t) i].changedSince (description->lastFileModTime.toMilliseconds(),
+                                                                                   description->lastInfoUpdateTime.toMilliseconds())
+                                        : format.pluginNeedsRescanning (*description);
+
+        if (isChanged && ! exclusions.isExcluded (path) && seen.insert (path).second)
+            changed.add (path);
+    }
+
+    return changed;
+}

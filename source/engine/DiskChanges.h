@@ -1,0 +1,47 @@
+#pragma once
+
+#include "CandidateListing.h"
+#include "Exclusions.h"
+#include "PluginCache.h"
+
+#include <unordered_map>
+
+/**
+    What changed on disk since the cache and the exclude list were written, found as a format's
+    listing comes in, from the times the listing read: a rescan with nothing changed asks the file
+    system no more questions than the listing asks anyway. See PluginFiles for what "changed" means.
+
+    Threads: message thread. Each function reads; the scanner acts on what it returns.
+*/
+namespace DiskChanges
+{
+/** Each listed path, with its place in the listing. */
+using ListedPaths = std::unordered_map<juce::String, size_t>;
+
+/** The format's known plugins that the listing did not find, each file once. */
+struct MissingPlugins
+{
+    /** To leave the cache: gone from a folder that is there. */
+    juce::StringArray gone;
+    /** To stay: under a search path that exists, but out of reach (see PluginPresence). */
+    juce::StringArray unreachable;
+};
+
+/** Only a search path that is there can tell that a plugin below it is gone: a folder on a drive
+    that is not mounted removes nothing. Audio Units ask the format whether they still exist.
+*/
+MissingPlugins findMissingPlugins (const PluginCache& cache, juce::AudioPluginFormat& format,
+                                   const ListedPaths& listed, const juce::StringArray& searchPaths);
+
+/** The listed excluded plugins whose files changed since they were excluded, in listing order:
+    each is tried once more.
+*/
+juce::StringArray findChangedExclusions (const Exclusions& exclusions, const PluginCandidates& candidates,
+                                         const ListedPaths& listed);
+
+/** The listed known plugins, not excluded, whose files changed since they were described, each
+    once, in listing order.
+*/
+juce::StringArray findChangedPlugins (const PluginCache& cache, juce::AudioPluginFormat& format,
+                                      const PluginCandidates& candidates, const Exclusions& exclusions);
+} // namespace DiskChanges

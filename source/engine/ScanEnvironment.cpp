@@ -1,0 +1,8 @@
+#include "ScanEnvironment.h"
+
+#include <thread>
+
+void ScanEnvironment::startDetachedThread (std::function<void()>&& work)
+{
+    std::thread (std::move (work)).detach();
+}
