@@ -1,6 +1,5 @@
 #include "PluginScanner.h"
 
-#include "Blame.h"
 #include "DiskChanges.h"
 #include "HelperProtocol.h"
 #include "LoadingMarker.h"
@@ -20,7 +19,9 @@ PluginScanner::Setup::Setup()
 PluginScanner::PluginScanner (Setup setup)
     : formatManager (std::make_shared<juce::AudioPluginFormatManager>()),
       cacheWriter (cache, setup.savePauseInSaves),
+      log (cacheWriter),
       found (cache),
+      results (log, cache, cacheWriter, found, exclusions, trials),
       listing (setup.listCandidates, setup.environment.startThread),
       loader (formatManager, setup.helperExecutable, HostDataFolder::loadingMarkerFile(), setup.environment)
 {
@@ -31,7 +32,12 @@ PluginScanner::PluginScanner (Setup setup)
         if (onLog)
             onLog (line);
     };
-    cacheWriter.onSaveFailed = [this] { reportWriteFailure (LogText::cacheNotWritten()); };
+    cacheWriter.onSaveFailed = [this] { log.writeFailed (LogText::cacheNotWritten()); };
+    results.onTaken = [this] (const juce::String& name)
+    {
+        if (onProgress)
+            onProgress (loader.getProgress(), name);
+    };
     listing.onFinished = [this] (const PluginCandidates& candidates) { listingFinished (candidates); };
     loader.setJobs (ParallelLoader::getDefaultJobs());
     loader.onLoadReturned = [this]
@@ -96,32 +102,13 @@ void PluginScanner::stopScan()
         return;
 
     stopRequested = true;
-    log (LogText::stopRequested());
+    log.add (LogText::stopRequested());
 }
 
 //==============================================================================
-void PluginScanner::log (const juce::String& line)
-{
-    cacheWriter.log (line);
-}
-
-void PluginScanner::reportWriteFailure (const juce::String& line)
-{
-    ++failedWriteCount;
-    log (line);
-}
-
 void PluginScanner::reportMarkerWriteFailures()
 {
-    const auto failed = loader.takeFailedMarkerWrites();
-
-    if (failed == 0)
-        return;
-
-    failedWriteCount += failed;
-
-    if (! std::exchange (markerWriteFailureLogged, true))
-        log (LogText::markerNotWritten());
+    log.markerWritesFailed (loader.takeFailedMarkerWrites());
 }
 
 void PluginScanner::reportHelperFailure()
@@ -129,7 +116,7 @@ void PluginScanner::reportHelperFailure()
     const auto reason = loader.takeHelperFailure();
 
     if (reason.isNotEmpty())
-        log (LogText::helperNotAvailable (reason));
+        log.add (LogText::helperNotAvailable (reason));
 }
 
 //==============================================================================
@@ -144,7 +131,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
 
     if (lock->isHeldElsewhere())
     {
-        log (LogText::anotherScanIsUsing (HostDataFolder::getZQHostDirectory()));
+        log.add (LogText::anotherScanIsUsing (HostDataFolder::getZQHostDirectory()));
         return false;
     }
 
@@ -155,45 +142,39 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     stopRequested = false;
     loadingFormat = false;
     currentFormatIndex = 0;
-    failedCount = 0;
-    failedWriteCount = 0;
     helperOfOtherVersion = false;
-    markerWriteFailureLogged = false;
+    log.clear();
     found.clear();
-    retryEntry = {};
-    crashedWithoutCulprit.clear();
-    givenUpEntries.clear();
-    failedEntries.clear();
+    results.clear();
     reportedActivity = {};
 
     if (cache.loadFromFile (HostDataFolder::pluginCacheFile()))
-        log (LogText::loadedCache (cache.size()));
+        log.add (LogText::loadedCache (cache.size()));
 
     const auto loaded = exclusions.load();
 
     if (loaded.cleaned)
-        log (LogText::cleanedExcludeList());
+        log.add (LogText::cleanedExcludeList());
     else if (loaded.cleanNotWritten)
-        reportWriteFailure (LogText::excludeListNotWritten());
+        log.writeFailed (LogText::excludeListNotWritten());
 
     if (! exclusions.getEntries().isEmpty())
-        log (LogText::loadedExcludeList (exclusions.getEntries().size()));
+        log.add (LogText::loadedExcludeList (exclusions.getEntries().size()));
 
     trials.start (loaded.trials);
 
     // Whether plugins load in the helper decides what a leftover marker means.
     loader.checkHelper();
     handleLeftoverMarker();
-    removeExcludedFromCache();
-    initialPluginCount = cache.size();
+    results.removeExcludedFromCache();
 
-    log (LogText::scanStarts());
-    log (LogText::searchPathsHeading());
+    log.add (LogText::scanStarts());
+    log.add (LogText::searchPathsHeading());
 
     for (const auto& path : scanPaths)
-        log (LogText::searchPath (path));
+        log.add (LogText::searchPath (path));
 
-    log (LogText::alreadyKnown (initialPluginCount));
+    log.add (LogText::alreadyKnown (cache.size()));
     reportHelperFailure();
 
     scanNextFormat();
@@ -214,31 +195,25 @@ void PluginScanner::handleLeftoverMarker()
         switch (leftover.verdict)
         {
             case Verdict::tryFirst:
-                log (LogText::leftOverOnce (identifier));
+                log.add (LogText::leftOverOnce (identifier));
                 continue;
 
             case Verdict::excludeSecondEnd:
-                log (LogText::leftOverTwice (identifier));
+                log.add (LogText::leftOverTwice (identifier));
                 break;
 
             case Verdict::excludeLoadedInThisProcess:
-                log (LogText::leftOverInThisProcess (identifier));
+                log.add (LogText::leftOverInThisProcess (identifier));
                 break;
         }
 
-        addToExcludeList (identifier, ExcludeList::Reason::leftOver);
+        results.exclude (identifier, ExcludeList::Reason::leftOver);
     }
 
     if (! trials.record())
-        reportWriteFailure (LogText::excludeListNotWritten());
+        log.writeFailed (LogText::excludeListNotWritten());
 
     marker.deleteFile();
-}
-
-void PluginScanner::endTrial (const juce::String& identifier)
-{
-    if (! trials.end (identifier))
-        reportWriteFailure (LogText::excludeListNotWritten());
 }
 
 void PluginScanner::scanNextFormat()
@@ -249,7 +224,7 @@ void PluginScanner::scanNextFormat()
 
     if (auto* format = formatManager->getFormat (currentFormatIndex))
     {
-        log (LogText::scanningFormat (format->getName()));
+        log.add (LogText::scanningFormat (format->getName()));
 
         juce::FileSearchPath searchPath;
 
@@ -274,19 +249,19 @@ void PluginScanner::scanNextFormat()
     const auto newPlugins = getNewPluginCount();
     cacheWriter.saveAndRelease();
 
-    log (LogText::scanComplete());
-    log (LogText::newPluginsFound (newPlugins));
+    log.add (LogText::scanComplete());
+    log.add (LogText::newPluginsFound (newPlugins));
 
     if (found.getChangedCount() > 0)
-        log (LogText::changedScannedAgain (found.getChangedCount()));
+        log.add (LogText::changedScannedAgain (found.getChangedCount()));
 
-    log (LogText::totalInCache (cache.size()));
-    log (LogText::failedCount (failedCount));
-    log (LogText::output (HostDataFolder::pluginCacheFile()));
+    log.add (LogText::totalInCache (cache.size()));
+    log.add (LogText::failedCount (results.getFailedCount()));
+    log.add (LogText::output (HostDataFolder::pluginCacheFile()));
     hostFolderLock.reset();
 
     if (onFinished)
-        onFinished (newPlugins, failedCount);
+        onFinished (newPlugins, results.getFailedCount());
 }
 
 void PluginScanner::listingFinished (const PluginCandidates& candidates)
@@ -294,13 +269,13 @@ void PluginScanner::listingFinished (const PluginCandidates& candidates)
     auto& format = *formatManager->getFormat (currentFormatIndex);
 
     for (const auto& path : candidates.notUtf8)
-        log (LogText::nameNotUtf8 (path));
+        log.add (LogText::nameNotUtf8 (path));
 
     for (const auto& path : candidates.lineBreaks)
-        log (LogText::nameHasLineBreak (path));
+        log.add (LogText::nameHasLineBreak (path));
 
     for (const auto& path : candidates.notFiles)
-        log (LogText::notAPluginFile (path));
+        log.add (LogText::notAPluginFile (path));
 
     DiskChanges::ListedPaths listed;
 
@@ -320,34 +295,34 @@ void PluginScanner::listingFinished (const PluginCandidates& candidates)
     const auto forgiven = DiskChanges::findChangedExclusions (exclusions, candidates, listed);
 
     if (! forgiven.isEmpty() && ! exclusions.forgive (forgiven))
-        reportWriteFailure (LogText::excludeListNotWritten());
+        log.writeFailed (LogText::excludeListNotWritten());
 
     const auto changed = DiskChanges::findChangedPlugins (cache, format, candidates, exclusions);
     found.setChanged (changed);
     formatCandidates = candidates.paths;
 
-    const auto pending = listPendingEntries (format);
+    const auto pending = listPendingEntries (format, {});
     loader.setEntries (format, pending.entries);
     reportMarkerWriteFailures();
     loadingFormat = true;
 
     if (pending.excludedCount > 0)
-        log (LogText::excludedFromFormat (pending.excludedCount, format.getName()));
+        log.add (LogText::excludedFromFormat (pending.excludedCount, format.getName()));
 
     if (pending.skippedCount > 0)
-        log (LogText::skippedKnown (pending.skippedCount, format.getName()));
+        log.add (LogText::skippedKnown (pending.skippedCount, format.getName()));
 
     for (const auto& path : missing.gone)
-        log (LogText::goneFromCache (path));
+        log.add (LogText::goneFromCache (path));
 
     for (const auto& path : missing.unreachable)
-        log (LogText::keptUnreachable (path));
+        log.add (LogText::keptUnreachable (path));
 
     for (const auto& path : forgiven)
-        log (LogText::changedSinceExcluded (path));
+        log.add (LogText::changedSinceExcluded (path));
 
     for (const auto& path : changed)
-        log (LogText::changedSinceScanned (path));
+        log.add (LogText::changedSinceScanned (path));
 
     // The lines of the plugins that left the cache wait for the save that drops them.
     if (! missing.gone.isEmpty())
@@ -356,7 +331,7 @@ void PluginScanner::listingFinished (const PluginCandidates& candidates)
     reportActivity();
 }
 
-PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format) const
+PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format, const juce::String& loadFirst) const
 {
     PendingList pending;
     pending.entries.ensureStorageAllocated (formatCandidates.size());
@@ -370,12 +345,12 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
             ++pending.excludedCount;
         else if (cache.containsFile (entry) && ! found.isChanged (entry))
             ++pending.skippedCount;
-        else if (givenUpEntries.count (entry) == 0)
+        else if (! results.isGivenUp (entry))
             pending.entries.add (entry);
     }
 
     juce::StringArray first (trials.getEntries());
-    first.insert (0, retryEntry);
+    first.insert (0, loadFirst);
 
     for (int i = first.size(); --i >= 0;)
         if (first[i].isNotEmpty() && pending.entries.contains (first[i]))
@@ -384,13 +359,13 @@ PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginF
     return pending;
 }
 
-void PluginScanner::handOutRemaining (const juce::String& logLine)
+void PluginScanner::handOutRemaining (const juce::String& logLine, const juce::String& loadFirst)
 {
     auto& format = *formatManager->getFormat (currentFormatIndex);
-    const auto pending = listPendingEntries (format);
-    loader.setEntries (format, pending.entries, std::exchange (retryEntry, {}));
+    const auto pending = listPendingEntries (format, loadFirst);
+    loader.setEntries (format, pending.entries, loadFirst);
     reportMarkerWriteFailures();
-    log (logLine);
+    log.add (logLine);
 }
 
 //==============================================================================
@@ -421,174 +396,29 @@ void PluginScanner::takeResults()
         if (! result.has_value())
             return;
 
-        takeResult (*result);
+        reportHelperFailure();
+        const auto next = results.take (*result, formatManager->getFormat (currentFormatIndex)->getName());
 
-        if (! isScanning)
-            return;
-    }
-}
+        switch (next.kind)
+        {
+            case ResultHandler::Next::Kind::goOn:
+                break;
 
-void PluginScanner::takeResult (ParallelLoader::Result& result)
-{
-    using Kind = ParallelLoader::Result::Kind;
-    const auto& identifier = result.identifier;
+            case ResultHandler::Next::Kind::handOutRemaining:
+                handOutRemaining (next.line, next.loadFirst);
+                break;
 
-    reportHelperFailure();
-
-    for (const auto signalNumber : result.outsideEnds)
-        log (LogText::helperEndedFromOutside (signalNumber, identifier));
-
-    switch (result.kind)
-    {
-        case Kind::crashed:
-            handleLoadCrash (identifier, result.crash);
-            return;
-
-        case Kind::timedOut:
-            handleScanTimeout (identifier);
-            return;
-
-        case Kind::notLoaded:
-            // No thread to load it in: counted as failed, but the plugin is not to blame. Not
-            // handed out again in this scan, so that it is reported once.
-            log (LogText::failed (identifier));
-            givenUpEntries.insert (identifier);
-            ++failedCount;
-            return;
-
-        case Kind::otherVersion:
-            stopForHelperOfOtherVersion (result.otherVersion);
-            return;
-
-        case Kind::endedFromOutside:
-            // Not the plugin's fault, so not excluded; but not described either.
-            log (LogText::endedFromOutsideTimes (ParallelLoader::maxLoadsEndedFromOutside, identifier));
-            givenUpEntries.insert (identifier);
-            ++failedCount;
-            endTrial (identifier);
-            cacheWriter.saveIfDue();
-            return;
-
-        case Kind::loaded:
-            break;
-    }
-
-    // Blamed for a crash since its load returned: it is excluded, and its descriptions are void.
-    if (givenUpEntries.count (identifier) != 0)
-    {
-        endTrial (identifier);
-
-        if (onProgress)
-            onProgress (loader.getProgress(), result.name);
-
-        return;
-    }
-
-    // A changed plugin that yields nothing loses its old descriptions here.
-    const auto taken = found.take (identifier, result.descriptions);
-
-    if (taken.cacheChanged)
-        cacheWriter.markChanged();
-
-    endTrial (identifier);
-
-    if (result.descriptions.empty())
-    {
-        // Excluded now, so that the format's list handed out again after a crash or a hang does
-        // not load it again.
-        log (LogText::failed (identifier));
-        addToExcludeList (identifier, ExcludeList::Reason::failedToLoad);
-        givenUpEntries.insert (identifier);
-        failedEntries.insert (identifier);
-        ++failedCount;
-    }
-    else
-    {
-        // Held back until the plugin is in the cache on disk, so that a plugin named in a
-        // "Scanned: " line is there even when the process dies right after the line.
-        log (taken.described ? LogText::scanned (result.name) : LogText::skippedAlreadyKnown (result.name));
-    }
-
-    if (onProgress)
-        onProgress (loader.getProgress(), result.name);
-
-    cacheWriter.saveIfDue();
-}
-
-void PluginScanner::handleScanTimeout (const juce::String& identifier)
-{
-    log (LogText::timedOut (identifier));
-    addToExcludeList (identifier, ExcludeList::Reason::timedOut);
-    ++failedCount;
-
-    // Not handed out again in this scan, even when it could not be excluded.
-    givenUpEntries.insert (identifier);
-    endTrial (identifier);
-    handOutRemaining (LogText::goingOnAfterTimeout (formatManager->getFormat (currentFormatIndex)->getName()));
-}
-
-void PluginScanner::handleLoadCrash (const juce::String& identifier, const ScanHelper::Crash& crash)
-{
-    using Kind = Blame::Verdict::Kind;
-    const auto verdict = Blame::ofCrash (identifier, crash.culprit, crashedWithoutCulprit.count (identifier) != 0);
-
-    switch (verdict.kind)
-    {
-        case Kind::earlierPlugin:
-            blameEarlierPlugin (verdict.excluded);
-
-            if (verdict.loadedAgain.isNotEmpty())
-                log (LogText::loadingWhenAnotherCrashed (verdict.loadedAgain));
-
-            break;
-
-        case Kind::notKnownWhose:
-            crashedWithoutCulprit.insert (verdict.loadedAgain);
-            log (LogText::crashedCulpritUnknown (verdict.loadedAgain));
-            break;
-
-        case Kind::pluginThatLoaded:
-            log (LogText::crashedExcluding (verdict.excluded));
-
-            if (verdict.excluded.isNotEmpty())
+            case ResultHandler::Next::Kind::stopForHelperOfOtherVersion:
             {
-                addToExcludeList (verdict.excluded, ExcludeList::Reason::crashed);
-                givenUpEntries.insert (verdict.excluded);
-                endTrial (verdict.excluded);
+                // Its answers could mean anything: nothing is loaded, and nothing excluded.
+                helperOfOtherVersion = true;
+                const auto line = LogText::helperOfOtherVersion (loader.getHelperExecutable(), next.helperVersion,
+                                                                 HelperProtocol::programVersion());
+                endStoppedScan ([line] (int) { return line; });
+                return;
             }
-
-            ++failedCount;
-            break;
+        }
     }
-
-    retryEntry = verdict.loadedAgain;
-    handOutRemaining (LogText::goingOnAfterCrash());
-}
-
-void PluginScanner::blameEarlierPlugin (const juce::String& culprit)
-{
-    // Its load failed, and a thread it left crashed after: the crash is the more telling reason,
-    // and it was counted as failed already.
-    if (failedEntries.erase (culprit) > 0)
-    {
-        log (LogText::crashedAfterLoad (culprit));
-
-        if (! exclusions.changeReason (culprit, ExcludeList::Reason::crashedLater))
-            reportWriteFailure (LogText::excludeListNotWritten());
-
-        return;
-    }
-
-    if (givenUpEntries.count (culprit) != 0 || exclusions.isExcluded (culprit))
-        return;
-
-    log (LogText::crashedAfterLoad (culprit));
-    addToExcludeList (culprit, ExcludeList::Reason::crashedLater);
-    givenUpEntries.insert (culprit);
-    ++failedCount;
-
-    // Found in this scan, and gone from the cache again.
-    found.takeBack (culprit);
 }
 
 void PluginScanner::blameReportedCrashes()
@@ -596,38 +426,7 @@ void PluginScanner::blameReportedCrashes()
     // A plugin's own crash while it loaded is its result's to report; another's is blamed now.
     for (const auto& crash : loader.takeCrashes())
         if (crash.culprit != crash.loading)
-            blameEarlierPlugin (crash.culprit);
-}
-
-//==============================================================================
-void PluginScanner::addToExcludeList (const juce::String& identifier, ExcludeList::Reason reason)
-{
-    using Outcome = Exclusions::Outcome;
-    const auto outcome = exclusions.add (identifier, reason);
-
-    if (outcome == Outcome::added)
-        log (LogText::addedToExcludeList (identifier));
-    else if (outcome == Outcome::notWritten)
-        reportWriteFailure (LogText::excludeListNotWritten());
-
-    // A plugin excluded while the cache describes it (a changed one that no longer loads) leaves
-    // the cache at once.
-    if (outcome != Outcome::alreadyThere && cache.containsFile (identifier))
-        removeExcludedFromCache();
-}
-
-void PluginScanner::removeExcludedFromCache()
-{
-    const auto removed = cache.removeIf ([this] (const juce::PluginDescription& type)
-                                         { return exclusions.isExcluded (type.fileOrIdentifier); });
-
-    if (removed > 0)
-    {
-        // Saved before the line is shown, with any plugins found that wait for a save.
-        cacheWriter.markChanged();
-        log (LogText::removedExcludedFromCache (removed));
-        cacheWriter.saveAndRelease();
-    }
+            results.blameEarlierPlugin (crash.culprit);
 }
 
 //==============================================================================
@@ -668,7 +467,7 @@ void PluginScanner::endStoppedScan (const std::function<juce::String (int newPlu
 
     // Plugins that loaded before the stop keep what they found, though they are not reported.
     for (const auto& result : loader.takeUnreportedResults())
-        if (givenUpEntries.count (result.identifier) == 0 && found.take (result.identifier, result.descriptions).cacheChanged)
+        if (! results.isGivenUp (result.identifier) && found.take (result.identifier, result.descriptions).cacheChanged)
             cacheWriter.markChanged();
 
     reportMarkerWriteFailures();
@@ -677,19 +476,11 @@ void PluginScanner::endStoppedScan (const std::function<juce::String (int newPlu
         cacheWriter.saveAndRelease();
 
     const auto newPlugins = getNewPluginCount();
-    log (lastLine (newPlugins));
+    log.add (lastLine (newPlugins));
     releaseStoppedScan();
 
     if (onFinished)
-        onFinished (newPlugins, failedCount);
-}
-
-void PluginScanner::stopForHelperOfOtherVersion (const juce::String& helperVersion)
-{
-    // Its answers could mean anything: nothing is loaded, and nothing excluded.
-    helperOfOtherVersion = true;
-    const auto line = LogText::helperOfOtherVersion (loader.getHelperExecutable(), helperVersion, HelperProtocol::programVersion());
-    endStoppedScan ([line] (int) { return line; });
+        onFinished (newPlugins, results.getFailedCount());
 }
 
 void PluginScanner::releaseStoppedScan()

@@ -11,12 +11,13 @@
 #include "ParallelLoader.h"
 #include "PluginCache.h"
 #include "PluginFormats.h"
+#include "ResultHandler.h"
 #include "ScanActivity.h"
 #include "ScanEnvironment.h"
+#include "ScanLog.h"
 
 #include <functional>
 #include <memory>
-#include <unordered_set>
 
 //==============================================================================
 /**
@@ -141,7 +142,7 @@ public:
     /** How many writes to the host data folder failed in this scan. Each one was logged, but for
         the loading marker's, which one line reports for the whole scan.
     */
-    int getFailedWriteCount() const { return failedWriteCount; }
+    int getFailedWriteCount() const { return log.getFailedWriteCount(); }
 
     /** The scan that ended was stopped (stopScan), not run to its end. */
     bool wasStopped() const { return stopRequested; }
@@ -165,9 +166,6 @@ public:
 private:
     friend struct PluginScannerTestAccess;
 
-    // One format after the other, its plugins loaded by the loader and their results taken in
-    // the order of the format's list.
-
     /** Prepares the format at currentFormatIndex, or ends the scan when none is left. */
     void scanNextFormat();
 
@@ -177,7 +175,7 @@ private:
     void listingFinished (const PluginCandidates& candidates);
 
     /** The current format's candidates without excluded, already known and given-up ones, in the
-        order they load: the listing's last first, after the plugins to try first.
+        order they load: the listing's last first, after `loadFirst` and the plugins to try first.
     */
     struct PendingList
     {
@@ -186,24 +184,17 @@ private:
         int skippedCount = 0;
     };
 
-    PendingList listPendingEntries (juce::AudioPluginFormat& format) const;
+    PendingList listPendingEntries (juce::AudioPluginFormat& format, const juce::String& loadFirst) const;
 
-    /** Gives the loader the current format's list of what is left to load. The listing is not
-        walked again, and loads of plugins still to come go on for the new list.
+    /** Gives the loader the current format's list of what is left to load again, after a crash
+        or a time-out. The listing is not walked again, and loads of plugins still to come go on.
     */
-    void handOutRemaining (const juce::String& logLine);
+    void handOutRemaining (const juce::String& logLine, const juce::String& loadFirst);
 
     /** Takes the results that are there, in the list's order, and at the end of a format moves
         on to the next one.
     */
     void takeResults();
-    void takeResult (ParallelLoader::Result& result);
-
-    void handleScanTimeout (const juce::String& identifier);
-    void handleLoadCrash (const juce::String& identifier, const ScanHelper::Crash& crash);
-
-    /** Excludes a plugin a thread of which crashed after its load returned, unless it is already. */
-    void blameEarlierPlugin (const juce::String& culprit);
 
     /** Blames the plugins that the helpers' crash reports named, busy or idle, so far. */
     void blameReportedCrashes();
@@ -215,16 +206,12 @@ private:
         or into an exclusion when it needs one; deletes the marker.
     */
     void handleLeftoverMarker();
-    void endTrial (const juce::String& identifier);
 
     /** Ends a stopped scan: blames what is known, ends every load, keeps what finished loading
         but for blamed plugins, saves, logs the line made of the new plugins' count and reports the
         end.
     */
     void endStoppedScan (const std::function<juce::String (int newPlugins)>& lastLine);
-
-    /** The helper belongs to another version of the program: says so and ends the scan. */
-    void stopForHelperOfOtherVersion (const juce::String& helperVersion);
 
     /** After a stop: deletes the loading marker and lets the host data folder go once every load
         has returned, or keeps the timer running to try again.
@@ -236,21 +223,8 @@ private:
     */
     void timerCallback() override;
 
-    /** Adds the plugin to the exclude list and logs whether it was added; the cache loses what it
-        holds of it.
-    */
-    void addToExcludeList (const juce::String& identifier, ExcludeList::Reason reason);
-    void removeExcludedFromCache();
-
-    /** Passes a line on, or holds it back while plugins found wait for the next save. */
-    void log (const juce::String& line);
-
-    /** Logs a write to the host data folder that failed, and counts it. */
-    void reportWriteFailure (const juce::String& line);
-
-    /** Counts the loader's failed rewrites of the loading marker, which come at every load's start
-        and return; the first of a scan is logged, once. Called after each call to the loader that
-        may start or collect a load.
+    /** Counts the loader's failed rewrites of the loading marker. Called after each call to the
+        loader that may start or collect a load.
     */
     void reportMarkerWriteFailures();
 
@@ -261,9 +235,11 @@ private:
     /** What the host data folder's cache holds, with what this scan found. */
     PluginCache cache;
     CacheWriter cacheWriter;
+    ScanLog log;
     FoundPlugins found;
     Exclusions exclusions;
     LeftoverTrials trials;
+    ResultHandler results;
     FormatListing listing;
     /** Loads the plugins; its helpers serve every format. */
     ParallelLoader loader;
@@ -278,24 +254,9 @@ private:
     bool isScanning = false;
     bool stopRequested = false;
     int currentFormatIndex = 0;
-    int failedCount = 0;
-    int failedWriteCount = 0;
     bool helperOfOtherVersion = false;
-    bool markerWriteFailureLogged = false;
     /** What onActivity was told last in this scan. */
     Activity reportedActivity;
-    int initialPluginCount = 0;
-
-    /** A plugin whose load a crash cut short, loaded first when the format's list is handed out
-        again.
-    */
-    juce::String retryEntry;
-    /** Plugins that loaded and yielded nothing in this scan, excluded for it. */
-    std::unordered_set<juce::String> failedEntries;
-    /** Plugins that crashed the helper once without the helper telling whose code crashed. */
-    std::unordered_set<juce::String> crashedWithoutCulprit;
-    /** Entries that failed, hung or crashed in this scan; never handed out again in it. */
-    std::unordered_set<juce::String> givenUpEntries;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginScanner)
     JUCE_DECLARE_NON_COPYABLE (PluginScanner)

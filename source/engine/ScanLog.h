@@ -1,0 +1,35 @@
+#pragma once
+
+#include "CacheWriter.h"
+
+/**
+    The scan's log, as its lines reach the scanner's onLog: through the cache writer, which holds
+    back every line while plugins named in one wait for their save. Counts the writes to the host
+    data folder that failed, each of which is logged, but for the loading marker's: its rewrites
+    come at every load's start and return, so the first failure of a scan is logged, once.
+
+    Threads: message thread.
+*/
+class ScanLog final
+{
+public:
+    explicit ScanLog (CacheWriter& writer);
+
+    /** Starts a scan: no write has failed. */
+    void clear();
+
+    void add (const juce::String& line);
+
+    /** Logs a write to the host data folder that failed, and counts it. */
+    void writeFailed (const juce::String& line);
+
+    /** Counts the loading marker's rewrites that failed; the first of a scan is logged. */
+    void markerWritesFailed (int count);
+
+    int getFailedWriteCount() const { return failedWrites; }
+
+private:
+    CacheWriter& writer;
+    int failedWrites = 0;
+    bool markerFailureLogged = false;
+};
