@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "HostDataFolder.h"
 #include "MessageLoop.h"
 #include "PluginScanner.h"
 

@@ -5,6 +5,7 @@
 #include "ScaleBenchmarks.h"
 
 #include "BenchSupport.h"
+#include "HostDataFolder.h"
 #include "PluginCacheXml.h"
 #include "PluginScanner.h"
 #include "ProcessCounts.h"

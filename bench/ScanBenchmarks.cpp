@@ -18,6 +18,7 @@
 //   zq_bench --bare <plugin folder>...
 
 #include "BenchSupport.h"
+#include "HostDataFolder.h"
 #include "LoadingMarker.h"
 #include "MessageLoop.h"
 #include "PeerScanners.h"

@@ -6,6 +6,7 @@
 #include "WindowBenchmarks.h"
 
 #include "BenchSupport.h"
+#include "HostDataFolder.h"
 #include "MessageLoop.h"
 #include "PluginCache.h"
 #include "PluginScanner.h"

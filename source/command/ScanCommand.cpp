@@ -3,6 +3,7 @@
 
 #include "ExcludeList.h"
 #include "ExclusionRetry.h"
+#include "HostDataFolder.h"
 #include "HostFolderLock.h"
 #include "LogLine.h"
 #include "PluginScanner.h"

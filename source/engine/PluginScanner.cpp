@@ -1,11 +1,9 @@
 #include "PluginScanner.h"
 
-#include "DiskChanges.h"
 #include "HelperProtocol.h"
+#include "HostDataFolder.h"
 #include "LoadingMarker.h"
 #include "LogText.h"
-#include "OwnPlugins.h"
-#include "SearchPaths.h"
 
 #include <chrono>
 #include <thread>
@@ -22,6 +20,7 @@ PluginScanner::PluginScanner (Setup setup)
       log (cacheWriter),
       found (cache),
       results (log, cache, cacheWriter, found, exclusions, trials),
+      formatList (log, cache, cacheWriter, found, exclusions, trials, results),
       listing (setup.listCandidates, setup.environment.startThread),
       loader (formatManager, setup.helperExecutable, HostDataFolder::loadingMarkerFile(), setup.environment)
 {
@@ -74,26 +73,6 @@ void PluginScanner::setJobs (int jobs)
 {
     if (! isScanning)
         loader.setJobs (jobs);
-}
-
-int PluginScanner::getJobs() const
-{
-    return loader.getJobs();
-}
-
-int PluginScanner::getNewPluginCount() const
-{
-    return found.getNewCount();
-}
-
-bool PluginScanner::haveLoadsReturned() const
-{
-    return loader.haveLoadsReturned();
-}
-
-juce::StringArray PluginScanner::getDefaultSearchPaths()
-{
-    return SearchPaths::getDefaults();
 }
 
 void PluginScanner::stopScan()
@@ -165,7 +144,9 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
 
     // Whether plugins load in the helper decides what a leftover marker means.
     loader.checkHelper();
-    handleLeftoverMarker();
+    const auto marker = HostDataFolder::loadingMarkerFile();
+    results.takeLeftovers (marker.existsAsFile() ? LoadingMarker::read (marker) : juce::StringArray(), loader.usesHelper());
+    marker.deleteFile();
     results.removeExcludedFromCache();
 
     log.add (LogText::scanStarts());
@@ -179,41 +160,6 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
 
     scanNextFormat();
     return true;
-}
-
-void PluginScanner::handleLeftoverMarker()
-{
-    using Verdict = LeftoverTrials::Verdict;
-    const auto marker = HostDataFolder::loadingMarkerFile();
-    const auto leftovers = marker.existsAsFile() ? LoadingMarker::read (marker) : juce::StringArray();
-
-    // Each plugin still loading when the last scan ended, in the order their loads began.
-    for (const auto& leftover : trials.judge (leftovers, loader.usesHelper()))
-    {
-        const auto& identifier = leftover.identifier;
-
-        switch (leftover.verdict)
-        {
-            case Verdict::tryFirst:
-                log.add (LogText::leftOverOnce (identifier));
-                continue;
-
-            case Verdict::excludeSecondEnd:
-                log.add (LogText::leftOverTwice (identifier));
-                break;
-
-            case Verdict::excludeLoadedInThisProcess:
-                log.add (LogText::leftOverInThisProcess (identifier));
-                break;
-        }
-
-        results.exclude (identifier, ExcludeList::Reason::leftOver);
-    }
-
-    if (! trials.record())
-        log.writeFailed (LogText::excludeListNotWritten());
-
-    marker.deleteFile();
 }
 
 void PluginScanner::scanNextFormat()
@@ -267,102 +213,18 @@ void PluginScanner::scanNextFormat()
 void PluginScanner::listingFinished (const PluginCandidates& candidates)
 {
     auto& format = *formatManager->getFormat (currentFormatIndex);
-
-    for (const auto& path : candidates.notUtf8)
-        log.add (LogText::nameNotUtf8 (path));
-
-    for (const auto& path : candidates.lineBreaks)
-        log.add (LogText::nameHasLineBreak (path));
-
-    for (const auto& path : candidates.notFiles)
-        log.add (LogText::notAPluginFile (path));
-
-    DiskChanges::ListedPaths listed;
-
-    if (cache.size() > 0 || ! exclusions.getRecords().empty())
-        for (size_t i = 0; i < (size_t) candidates.paths.size(); ++i)
-            listed.emplace (candidates.paths[(int) i], i);
-
-    const auto missing = DiskChanges::findMissingPlugins (cache, format, listed, scanPaths);
-
-    if (! missing.gone.isEmpty())
-    {
-        const std::unordered_set<juce::String> gone (missing.gone.begin(), missing.gone.end());
-        cache.removeIf ([&] (const juce::PluginDescription& d) { return gone.count (d.fileOrIdentifier) > 0; });
-        cacheWriter.markChanged();
-    }
-
-    const auto forgiven = DiskChanges::findChangedExclusions (exclusions, candidates, listed);
-
-    if (! forgiven.isEmpty() && ! exclusions.forgive (forgiven))
-        log.writeFailed (LogText::excludeListNotWritten());
-
-    const auto changed = DiskChanges::findChangedPlugins (cache, format, candidates, exclusions);
-    found.setChanged (changed);
-    formatCandidates = candidates.paths;
-
-    const auto pending = listPendingEntries (format, {});
+    const auto pending = formatList.take (format, candidates, scanPaths);
     loader.setEntries (format, pending.entries);
     reportMarkerWriteFailures();
     loadingFormat = true;
-
-    if (pending.excludedCount > 0)
-        log.add (LogText::excludedFromFormat (pending.excludedCount, format.getName()));
-
-    if (pending.skippedCount > 0)
-        log.add (LogText::skippedKnown (pending.skippedCount, format.getName()));
-
-    for (const auto& path : missing.gone)
-        log.add (LogText::goneFromCache (path));
-
-    for (const auto& path : missing.unreachable)
-        log.add (LogText::keptUnreachable (path));
-
-    for (const auto& path : forgiven)
-        log.add (LogText::changedSinceExcluded (path));
-
-    for (const auto& path : changed)
-        log.add (LogText::changedSinceScanned (path));
-
-    // The lines of the plugins that left the cache wait for the save that drops them.
-    if (! missing.gone.isEmpty())
-        cacheWriter.saveAndRelease();
-
+    formatList.reportChanges (format, pending);
     reportActivity();
-}
-
-PluginScanner::PendingList PluginScanner::listPendingEntries (juce::AudioPluginFormat& format, const juce::String& loadFirst) const
-{
-    PendingList pending;
-    pending.entries.ensureStorageAllocated (formatCandidates.size());
-
-    // The loader takes the list from its start; the listing's order is walked from its end.
-    for (int i = formatCandidates.size(); --i >= 0;)
-    {
-        const auto& entry = formatCandidates[i];
-
-        if (exclusions.isExcluded (entry) || OwnPlugins::isOwnPlugin (format, entry))
-            ++pending.excludedCount;
-        else if (cache.containsFile (entry) && ! found.isChanged (entry))
-            ++pending.skippedCount;
-        else if (! results.isGivenUp (entry))
-            pending.entries.add (entry);
-    }
-
-    juce::StringArray first (trials.getEntries());
-    first.insert (0, loadFirst);
-
-    for (int i = first.size(); --i >= 0;)
-        if (first[i].isNotEmpty() && pending.entries.contains (first[i]))
-            pending.entries.move (pending.entries.indexOf (first[i]), 0);
-
-    return pending;
 }
 
 void PluginScanner::handOutRemaining (const juce::String& logLine, const juce::String& loadFirst)
 {
     auto& format = *formatManager->getFormat (currentFormatIndex);
-    const auto pending = listPendingEntries (format, loadFirst);
+    const auto pending = formatList.remaining (format, loadFirst);
     loader.setEntries (format, pending.entries, loadFirst);
     reportMarkerWriteFailures();
     log.add (logLine);

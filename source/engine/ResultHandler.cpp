@@ -149,6 +149,34 @@ ResultHandler::Next ResultHandler::handleCrash (const juce::String& identifier, 
     return { Next::Kind::handOutRemaining, LogText::goingOnAfterCrash(), verdict.loadedAgain, {} };
 }
 
+void ResultHandler::takeLeftovers (const juce::StringArray& markerEntries, bool loadsInHelper)
+{
+    using Verdict = LeftoverTrials::Verdict;
+
+    for (const auto& [identifier, verdict] : trials.judge (markerEntries, loadsInHelper))
+    {
+        switch (verdict)
+        {
+            case Verdict::tryFirst:
+                log.add (LogText::leftOverOnce (identifier));
+                continue;
+
+            case Verdict::excludeSecondEnd:
+                log.add (LogText::leftOverTwice (identifier));
+                break;
+
+            case Verdict::excludeLoadedInThisProcess:
+                log.add (LogText::leftOverInThisProcess (identifier));
+                break;
+        }
+
+        exclude (identifier, ExcludeList::Reason::leftOver);
+    }
+
+    if (! trials.record())
+        log.writeFailed (LogText::excludeListNotWritten());
+}
+
 void ResultHandler::blameEarlierPlugin (const juce::String& culprit)
 {
     // Its load failed, and a thread it left crashed after: the crash is the more telling reason,

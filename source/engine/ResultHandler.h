@@ -54,6 +54,11 @@ public:
     /** Reports one plugin's result. `formatName` is the format it belongs to. */
     Next take (ParallelLoader::Result& result, const juce::String& formatName);
 
+    /** The plugins the loading marker of a scan that ended names, in its order: each is tried
+        first or excluded (see LeftoverTrials), and the exclude list's trial comments follow.
+    */
+    void takeLeftovers (const juce::StringArray& markerEntries, bool loadsInHelper);
+
     /** Excludes a plugin a thread of which crashed after its load returned, unless it is already. */
     void blameEarlierPlugin (const juce::String& culprit);
 

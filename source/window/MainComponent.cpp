@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "HostDataFolder.h"
 #include "LogLine.h"
 
 #include <utility>

@@ -2,6 +2,7 @@
 // exit statuses, Ctrl-C, and one scan at a time per host data folder.
 
 #include "CommandRun.h"
+#include "HostDataFolder.h"
 #include "HostFolderLock.h"
 #include "PathCase.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MessageLoop.h"
+#include "HostDataFolder.h"
 #include "LoadingMarker.h"
 #include "PluginScannerTestAccess.h"
 #include "ProcessCounts.h"
