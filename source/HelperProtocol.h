@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <csignal>
+
 /**
     What the scanner and its helper process say to each other over the socket between them.
 
@@ -23,6 +25,12 @@ namespace HelperProtocol
 {
 /** Larger frames are refused: a shell plugin's thousand descriptions take well under a megabyte. */
 constexpr juce::uint32 maxFrameSize = 64 * 1024 * 1024;
+
+/** The signals a plugin's own code raises when it faults. The helper reports a crash on these
+    (HelperCrashGuard); the scanner takes a helper's end by one of them for a crash (ScanHelper),
+    and by any other for a signal from outside. A plain array, for a signal handler's set-up.
+*/
+inline constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP };
 
 /** Counts the changes to the frames: raised with every change to what a frame holds. */
 constexpr int revision = 2;
