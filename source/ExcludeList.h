@@ -91,7 +91,9 @@ public:
     /** An exclude-list entry is an absolute path of a plugin file or bundle. */
     static bool isValidEntry (const juce::String& trimmedLine);
 
-    /** The reason as the record and the command line say it, e.g. "crashed while loading". */
+    /** The reason as the window and the command line show it, e.g. "crashed while loading". A
+        record names its reason by a key of its own, which a change of these words leaves alone.
+    */
     static juce::String describe (Reason reason);
 
     /** An entry's reason as the command line and the window show it, also for one without a record. */
