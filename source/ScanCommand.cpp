@@ -313,19 +313,19 @@ void installSignalHandlers()
     std::signal (SIGPIPE, SIG_IGN);
 }
 
-/** Turns a stop signal, or a log that can no longer be written, into the scanner's stop, on the
-    message thread.
+/** Watches for a stop signal (SIGINT, SIGTERM) or a log that can no longer be written, and turns
+    either into the scanner's stop, on the message thread.
 */
-class StopWatch final : private juce::Timer
+class StopSignalWatcher final : private juce::Timer
 {
 public:
-    StopWatch (PluginScanner& scannerToStop, const Output& outputToWatch)
+    StopSignalWatcher (PluginScanner& scannerToStop, const Output& outputToWatch)
         : scanner (scannerToStop), output (outputToWatch)
     {
         startTimer (20);
     }
 
-    ~StopWatch() override { stopTimer(); }
+    ~StopSignalWatcher() override { stopTimer(); }
 
     /** The signal that stopped the scan, or 0. */
     int getStoppedBy() const { return stoppedBy; }
@@ -493,12 +493,12 @@ int runScan (const juce::StringArray& folders, int jobs)
         return anotherScanRunning;
     }
 
-    StopWatch stopWatch (scanner, output);
+    StopSignalWatcher stopSignals (scanner, output);
     juce::MessageManager::getInstance()->runDispatchLoop();
     progress.hide();
 
-    if (stopWatch.getStoppedBy() != 0)
-        return 128 + stopWatch.getStoppedBy();
+    if (stopSignals.getStoppedBy() != 0)
+        return 128 + stopSignals.getStoppedBy();
 
     if (output.hasFailed())
         return outputFailed;
