@@ -2,6 +2,7 @@
 // engine, same three files, same log lines; no window and no X display needed.
 
 #include "ExcludeList.h"
+#include "ExclusionReasons.h"
 #include "ExclusionRetry.h"
 #include "HostDataFolder.h"
 #include "HostFolderLock.h"
@@ -314,19 +315,19 @@ void installSignalHandlers()
     std::signal (SIGPIPE, SIG_IGN);
 }
 
-/** Turns a stop signal, or a log that can no longer be written, into the scanner's stop, on the
-    message thread.
+/** Watches for a stop signal (SIGINT, SIGTERM) or a log that can no longer be written, and turns
+    either into the scanner's stop, on the message thread.
 */
-class StopWatch final : private juce::Timer
+class StopSignalWatcher final : private juce::Timer
 {
 public:
-    StopWatch (PluginScanner& scannerToStop, const Output& outputToWatch)
+    StopSignalWatcher (PluginScanner& scannerToStop, const Output& outputToWatch)
         : scanner (scannerToStop), output (outputToWatch)
     {
         startTimer (20);
     }
 
-    ~StopWatch() override { stopTimer(); }
+    ~StopSignalWatcher() override { stopTimer(); }
 
     /** The signal that stopped the scan, or 0. */
     int getStoppedBy() const { return stoppedBy; }
@@ -374,7 +375,7 @@ int listExclusions()
     for (const auto& entry : ExcludeList::read (folder.getChildFile (HostDataFolder::excludeListFileName)).getEntries())
     {
         const auto time = entry.hasRecord ? entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") : juce::String ("-");
-        output.writeLine (entry.path + "\t" + time + "\t" + ExcludeList::describe (entry));
+        output.writeLine (entry.path + "\t" + time + "\t" + ExclusionReasons::describe (entry));
     }
 
     return output.hasFailed() ? outputFailed : success;
@@ -494,12 +495,12 @@ int runScan (const juce::StringArray& folders, int jobs)
         return anotherScanRunning;
     }
 
-    StopWatch stopWatch (scanner, output);
+    StopSignalWatcher stopSignals (scanner, output);
     juce::MessageManager::getInstance()->runDispatchLoop();
     progress.hide();
 
-    if (stopWatch.getStoppedBy() != 0)
-        return 128 + stopWatch.getStoppedBy();
+    if (stopSignals.getStoppedBy() != 0)
+        return 128 + stopSignals.getStoppedBy();
 
     if (output.hasFailed())
         return outputFailed;

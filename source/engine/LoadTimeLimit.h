@@ -46,6 +46,16 @@ public:
     static constexpr juce::uint32 limitMs = 15000;
     static constexpr juce::uint32 longestWatchedGapMs = 1000;
 
+    /** The limit in whole seconds, for the texts that name it. */
+    static constexpr int limitSeconds = (int) (limitMs / 1000);
+    static_assert (limitMs % 1000 == 0, "texts name the limit in whole seconds");
+
+    /** Whether a load of `identifier` has a limit. One whose path names a WaveShell, in any letter
+        case, has none and may take as long as it needs: a WaveShell loads every plugin of its
+        maker, where the limit is meant for one plugin. Any thread.
+    */
+    static bool appliesTo (const juce::String& identifier) { return ! identifier.containsIgnoreCase ("WaveShell"); }
+
     /** Starts the clock at `nowMs` of a 32-bit millisecond counter. */
     explicit LoadTimeLimit (juce::uint32 nowMs, bool watchGaps = true)
         : watchesGaps (watchGaps)

@@ -66,7 +66,7 @@ inline juce::String failed (const juce::String& id)         { return "FAILED: " 
 inline juce::String addedToExcludeList (const juce::String& id) { return "Added to exclude list: " + id; }
 inline juce::String timedOut (const juce::String& id)
 {
-    return "TIMEOUT (" + juce::String ((int) (LoadTimeLimit::limitMs / 1000)) + "s): " + id + " - skipping";
+    return "TIMEOUT (" + juce::String (LoadTimeLimit::limitSeconds) + "s): " + id + " - skipping";
 }
 inline juce::String endedFromOutsideTimes (int times, const juce::String& id)
 {

@@ -515,11 +515,7 @@ void ParallelLoader::checkTimeouts()
         auto* helper = load->inProcess ? nullptr : helpers[(size_t) load->slot].get();
         const auto usage = helper != nullptr && environment.readUsage != nullptr ? environment.readUsage (helper->getProcessId()) : HelperThreadUsage();
 
-        if (! load->limit.countUntil (now, usage))
-            continue;
-
-        // A WaveShell loads every plugin of its maker and may take as long as it needs.
-        if (load->identifier.containsIgnoreCase ("WaveShell"))
+        if (! load->limit.countUntil (now, usage) || ! LoadTimeLimit::appliesTo (load->identifier))
             continue;
 
         if (helper != nullptr)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -77,14 +78,10 @@ int watchProcess ([[maybe_unused]] pid_t pid)
    #endif
 }
 
-// The signals a plugin's own code raises; any other that ends the helper was sent from outside.
 bool isFault (int signalNumber)
 {
-    for (const int fault : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP })
-        if (signalNumber == fault)
-            return true;
-
-    return false;
+    const auto& faults = HelperProtocol::faultSignals;
+    return std::find (std::begin (faults), std::end (faults), signalNumber) != std::end (faults);
 }
 
 juce::String describeError (int error)

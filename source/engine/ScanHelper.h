@@ -23,8 +23,8 @@
     process a plugin started may hold open; and whatever the helper started in its process group
     is killed with it, so that nothing a plugin forked outlives the helper.
 
-    Whose fault an end is: a helper that ends by itself, of SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-    SIGABRT, SIGSYS or SIGTRAP or by exiting, crashed, and says whose code crashed when it can
+    Whose fault an end is: a helper that ends by itself, of a fault signal
+    (HelperProtocol::faultSignals) or by exiting, crashed, and says whose code crashed when it can
     (HelperCrashGuard): that may be a plugin loaded earlier, whose thread outlived its load. Any
     other signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT, a SIGKILL not sent here) came from outside,
     and is no plugin's fault. A helper that said it crashed is dying: it is waited for as long as

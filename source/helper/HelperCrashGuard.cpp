@@ -580,7 +580,7 @@ void install (int socket)
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset (&action.sa_mask);
 
-    for (const int signalNumber : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP })
+    for (const int signalNumber : HelperProtocol::faultSignals)
         ::sigaction (signalNumber, &action, nullptr);
 
     installed.store (true);

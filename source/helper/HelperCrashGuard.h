@@ -17,7 +17,7 @@
     such a thread faults at an address the record names. Its work per load does not grow with the
     libraries the helper holds, which plugins that stay loaded after their dlclose make thousands:
     it finds what a load brought from the plugin's handle, and what a dlclose unloaded among what
-    that handle's load brought. On SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS or SIGTRAP its handler
+    that handle's load brought. On a fault signal (HelperProtocol::faultSignals) its handler
     names the culprit: the plugin loading, when the loading thread crashed; otherwise the plugin
     whose library holds the crashing instruction, or the address a SIGSEGV or SIGBUS could not
     reach (a thread whose library was unloaded faults there), or else the first address into a

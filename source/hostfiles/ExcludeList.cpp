@@ -12,9 +12,30 @@ namespace
 constexpr const char* recordPrefix = "# excluded ";
 constexpr const char* trialPrefix = "# trying again first, it was loading when the last scan ended: ";
 
-constexpr ExcludeList::Reason allReasons[] = { ExcludeList::Reason::crashed, ExcludeList::Reason::timedOut,
-                                               ExcludeList::Reason::failedToLoad, ExcludeList::Reason::leftOver,
-                                               ExcludeList::Reason::crashedLater };
+// How a record names its reason. These keys are fixed for ever, whatever words the window and the command line show (ExclusionReasons):
+// records that every earlier version wrote are read back by them, and a record whose key is not
+// here is only a comment.
+struct ReasonKey
+{
+    ExcludeList::Reason reason;
+    const char* key;
+};
+
+constexpr ReasonKey reasonKeys[] = { { ExcludeList::Reason::crashed, "crashed while loading" },
+                                     { ExcludeList::Reason::timedOut, "took longer than 15 s to load" },
+                                     { ExcludeList::Reason::failedToLoad, "failed to load" },
+                                     { ExcludeList::Reason::leftOver, "was loading when an earlier scan ended" },
+                                     { ExcludeList::Reason::crashedLater, "crashed after its load returned" } };
+
+const char* keyOf (ExcludeList::Reason reason)
+{
+    for (const auto& reasonKey : reasonKeys)
+        if (reasonKey.reason == reason)
+            return reasonKey.key;
+
+    jassertfalse; // a reason without a key could not be read back
+    return "";
+}
 
 bool parseTime (const juce::String& text, juce::Time& time)
 {
@@ -28,28 +49,9 @@ bool ExcludeList::isValidEntry (const juce::String& trimmedLine)
     return trimmedLine.length() >= 3 && trimmedLine.startsWithChar ('/');
 }
 
-juce::String ExcludeList::describe (Reason reason)
-{
-    switch (reason)
-    {
-        case Reason::crashed:      return "crashed while loading";
-        case Reason::timedOut:     return "took longer than 15 s to load";
-        case Reason::failedToLoad: return "failed to load";
-        case Reason::leftOver:     return "was loading when an earlier scan ended";
-        case Reason::crashedLater: return "crashed after its load returned";
-    }
-
-    return {};
-}
-
-juce::String ExcludeList::describe (const Entry& entry)
-{
-    return entry.hasRecord ? describe (entry.reason) : "no reason recorded (listed by hand, or by an older version)";
-}
-
 juce::String ExcludeList::recordLine (const Entry& entry)
 {
-    return recordPrefix + entry.excludedAt.toISO8601 (true) + ": " + describe (entry.reason)
+    return recordPrefix + entry.excludedAt.toISO8601 (true) + ": " + keyOf (entry.reason)
          + (entry.fileExisted ? " (file time " + juce::Time (entry.fileModified).toISO8601 (true) + ")" : juce::String (" (no file)"));
 }
 
@@ -87,11 +89,11 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
         bool known = parseTime (rest.upToFirstOccurrenceOf (": ", false, false), record.excludedAt);
         bool reasonFound = false;
 
-        for (const auto reason : allReasons)
+        for (const auto& reasonKey : reasonKeys)
         {
-            if (describe (reason) == reasonText)
+            if (reasonText == reasonKey.key)
             {
-                record.reason = reason;
+                record.reason = reasonKey.reason;
                 reasonFound = true;
             }
         }

@@ -91,12 +91,6 @@ public:
     /** An exclude-list entry is an absolute path of a plugin file or bundle. */
     static bool isValidEntry (const juce::String& trimmedLine);
 
-    /** The reason as the record and the command line say it, e.g. "crashed while loading". */
-    static juce::String describe (Reason reason);
-
-    /** An entry's reason as the command line and the window show it, also for one without a record. */
-    static juce::String describe (const Entry& entry);
-
 private:
     enum class Kind { blank, comment, record, trial, entry, invalid };
 

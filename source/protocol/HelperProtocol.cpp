@@ -2,17 +2,33 @@
 #include "TransferAll.h"
 
 #include <cstring>
+#include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace
 {
-// The first byte of every frame says what it holds.
-constexpr char readyKind = 'H';
-constexpr char requestKind = 'L';
-constexpr char descriptionsKind = 'D';
-constexpr char crashKind = 'C';
+using Descriptions = juce::OwnedArray<juce::PluginDescription>;
+
+constexpr char frameKinds[] = { HelperProtocol::ReadyFrame::kind, HelperProtocol::RequestFrame::kind,
+                                HelperProtocol::DescriptionsFrame<Descriptions>::kind,
+                                HelperProtocol::CrashFrame<juce::String>::kind };
+
+constexpr bool eachKindIsAFramesOwn()
+{
+    for (size_t i = 0; i < std::size (frameKinds); ++i)
+        for (size_t j = i + 1; j < std::size (frameKinds); ++j)
+            if (frameKinds[i] == frameKinds[j])
+                return false;
+
+    return true;
+}
+
+static_assert (eachKindIsAFramesOwn(), "a frame's first byte must say which frame it is");
+
+// Every frame starts with its size, as a 32-bit little-endian number.
+constexpr size_t lengthSize = 4;
 
 #ifdef MSG_NOSIGNAL
 constexpr int sendFlags = MSG_NOSIGNAL; // a gone reader must not raise SIGPIPE
@@ -68,7 +84,23 @@ bool receiveAll (int socket, void* data, size_t size, int endWatch)
     });
 }
 
-// Reads the fields of one frame, refusing anything cut short.
+juce::uint64 getLittleEndian (const unsigned char* bytes, size_t width)
+{
+    juce::uint64 value = 0;
+
+    for (size_t i = width; i-- > 0;)
+        value = (value << 8) | bytes[i];
+
+    return value;
+}
+
+void putLittleEndian (unsigned char* bytes, juce::uint64 value, size_t width)
+{
+    for (size_t i = 0; i < width; ++i)
+        bytes[i] = (unsigned char) (value >> (8 * i));
+}
+
+// Reads the fields of one frame, as HelperProtocol.h says they travel, refusing anything cut short.
 class FrameReader
 {
 public:
@@ -79,7 +111,7 @@ public:
 
     bool expectKind (char kind) { return size > 0 && bytes[position++] == (unsigned char) kind; }
 
-    bool readString (juce::String& text)
+    bool operator() (juce::String& text)
     {
         const auto* start = bytes + position;
         const auto* end = static_cast<const unsigned char*> (std::memchr (start, 0, size - position));
@@ -95,9 +127,9 @@ public:
         return true;
     }
 
-    bool readInt (int& value)
+    bool operator() (int& value)
     {
-        juce::int64 wide = 0;
+        juce::uint64 wide = 0;
 
         if (! readLittleEndian (wide, 4))
             return false;
@@ -106,9 +138,18 @@ public:
         return true;
     }
 
-    bool readInt64 (juce::int64& value) { return readLittleEndian (value, 8); }
+    bool operator() (juce::Time& time)
+    {
+        juce::uint64 milliseconds = 0;
 
-    bool readBool (bool& value)
+        if (! readLittleEndian (milliseconds, 8))
+            return false;
+
+        time = juce::Time ((juce::int64) milliseconds);
+        return true;
+    }
+
+    bool operator() (bool& value)
     {
         if (position >= size || bytes[position] > 1)
             return false;
@@ -117,22 +158,34 @@ public:
         return true;
     }
 
+    bool operator() (Descriptions& descriptions)
+    {
+        int count = 0;
+
+        // Every description takes more than one byte, which bounds a count from a broken frame.
+        if (! (*this) (count) || count < 0 || (size_t) count > size - position)
+            return false;
+
+        for (int i = 0; i < count; ++i)
+            if (! HelperProtocol::forEachDescriptionField (*descriptions.add (std::make_unique<juce::PluginDescription>()), *this))
+                return false;
+
+        return true;
+    }
+
+    // A field of another type has no way to travel until HelperProtocol.h gives it one.
+    template <typename Other>
+    bool operator() (Other&) = delete;
+
     bool isAtEnd() const { return position == size; }
 
-    size_t remaining() const { return size - position; }
-
 private:
-    bool readLittleEndian (juce::int64& value, size_t width)
+    bool readLittleEndian (juce::uint64& value, size_t width)
     {
         if (size - position < width)
             return false;
 
-        juce::uint64 result = 0;
-
-        for (size_t i = width; i-- > 0;)
-            result = (result << 8) | bytes[position + i];
-
-        value = (juce::int64) result;
+        value = getLittleEndian (bytes + position, width);
         position += width;
         return true;
     }
@@ -142,49 +195,96 @@ private:
     size_t position = 0;
 };
 
-// The string's own bytes and a zero: OutputStream::writeString counts the bytes by the characters
-// it decodes, which for bytes that are not UTF-8 is not how many there are.
-void writeRawString (juce::MemoryOutputStream& out, const juce::String& text)
+// Writes the fields of one frame into `sink` (anything with write (data, size), e.g. a
+// juce::MemoryOutputStream), as HelperProtocol.h says they travel. Allocates nothing itself.
+template <typename Sink>
+class FieldWriter
 {
-    const auto* bytes = text.toRawUTF8();
-    out.write (bytes, std::strlen (bytes) + 1);
-}
+public:
+    explicit FieldWriter (Sink& sinkToWrite) : sink (sinkToWrite) {}
 
-void writeDescription (juce::MemoryOutputStream& out, const juce::PluginDescription& d)
-{
-    for (const auto* text : { &d.name, &d.descriptiveName, &d.pluginFormatName, &d.category, &d.manufacturerName,
-                              &d.version, &d.fileOrIdentifier })
-        writeRawString (out, *text);
+    // The string's own bytes and a zero: OutputStream::writeString counts the bytes by the
+    // characters it decodes, which for bytes that are not UTF-8 is not how many there are.
+    bool operator() (const char* text) { return sink.write (text, std::strlen (text) + 1); }
+    bool operator() (const juce::String& text) { return (*this) (text.toRawUTF8()); }
 
-    out.writeInt64 (d.lastFileModTime.toMilliseconds());
-    out.writeInt64 (d.lastInfoUpdateTime.toMilliseconds());
-    out.writeInt (d.deprecatedUid);
-    out.writeInt (d.uniqueId);
-    out.writeInt (d.numInputChannels);
-    out.writeInt (d.numOutputChannels);
+    bool operator() (int value) { return writeLittleEndian ((juce::uint32) value, 4); }
+    bool operator() (const juce::Time& time) { return writeLittleEndian ((juce::uint64) time.toMilliseconds(), 8); }
 
-    for (const auto flag : { d.isInstrument, d.hasSharedContainer, d.hasARAExtension })
-        out.writeBool (flag);
-}
+    bool operator() (bool value)
+    {
+        const unsigned char byte = value ? 1 : 0;
+        return sink.write (&byte, 1);
+    }
 
-bool readDescription (FrameReader& in, juce::PluginDescription& d)
-{
-    for (auto* text : { &d.name, &d.descriptiveName, &d.pluginFormatName, &d.category, &d.manufacturerName,
-                        &d.version, &d.fileOrIdentifier })
-        if (! in.readString (*text))
+    bool operator() (const Descriptions& descriptions)
+    {
+        if (! (*this) (descriptions.size()))
             return false;
 
-    juce::int64 fileTime = 0, infoTime = 0;
+        for (const auto* description : descriptions)
+            if (! HelperProtocol::forEachDescriptionField (*description, *this))
+                return false;
 
-    if (! (in.readInt64 (fileTime) && in.readInt64 (infoTime) && in.readInt (d.deprecatedUid) && in.readInt (d.uniqueId)
-           && in.readInt (d.numInputChannels) && in.readInt (d.numOutputChannels)))
-        return false;
+        return true;
+    }
 
-    d.lastFileModTime = juce::Time (fileTime);
-    d.lastInfoUpdateTime = juce::Time (infoTime);
+    // A field of another type has no way to travel until HelperProtocol.h gives it one.
+    template <typename Other>
+    bool operator() (const Other&) = delete;
 
-    return in.readBool (d.isInstrument) && in.readBool (d.hasSharedContainer) && in.readBool (d.hasARAExtension);
+private:
+    bool writeLittleEndian (juce::uint64 value, size_t width)
+    {
+        unsigned char bytes[8];
+        putLittleEndian (bytes, value, width);
+        return sink.write (bytes, width);
+    }
+
+    Sink& sink;
+};
+
+// The bytes after a frame's length: its kind, then its fields.
+template <typename Frame, typename Sink>
+bool writeKindAndFields (Sink& sink, const Frame& frame)
+{
+    FieldWriter<Sink> writer (sink);
+    return sink.write (&Frame::kind, 1) && Frame::forEachField (frame, writer);
 }
+
+template <typename Frame>
+juce::MemoryBlock encode (const Frame& frame)
+{
+    juce::MemoryOutputStream out;
+    writeKindAndFields (out, frame);
+    return out.getMemoryBlock();
+}
+
+// False when the bytes are not a whole and well-formed frame of its kind.
+template <typename Frame>
+bool decode (const juce::MemoryBlock& bytes, Frame& frame)
+{
+    FrameReader in (bytes);
+    return in.expectKind (Frame::kind) && Frame::forEachField (frame, in) && in.isAtEnd();
+}
+
+// A buffer of a fixed size to write into, for a signal handler: no allocation, no lock.
+struct FixedBuffer
+{
+    unsigned char* bytes;
+    size_t capacity;
+    size_t size;
+
+    bool write (const void* data, size_t count)
+    {
+        if (capacity - size < count)
+            return false;
+
+        std::memcpy (bytes + size, data, count);
+        size += count;
+        return true;
+    }
+};
 } // namespace
 
 namespace HelperProtocol
@@ -194,9 +294,8 @@ bool writeFrame (int socket, const juce::MemoryBlock& frame)
     if (frame.getSize() > maxFrameSize)
         return false;
 
-    const auto size = (juce::uint32) frame.getSize();
-    const unsigned char header[] = { (unsigned char) size, (unsigned char) (size >> 8), (unsigned char) (size >> 16),
-                                     (unsigned char) (size >> 24) };
+    unsigned char header[lengthSize];
+    putLittleEndian (header, frame.getSize(), lengthSize);
 
     return sendAll (socket, header, sizeof (header)) && sendAll (socket, frame.getData(), frame.getSize());
 }
@@ -208,118 +307,102 @@ juce::String programVersion()
 
 bool readFrame (int socket, juce::MemoryBlock& frame, int endWatch)
 {
-    unsigned char header[4];
+    unsigned char header[lengthSize];
 
     if (! receiveAll (socket, header, sizeof (header), endWatch))
         return false;
 
-    const auto size = (juce::uint32) header[0] | ((juce::uint32) header[1] << 8) | ((juce::uint32) header[2] << 16)
-                    | ((juce::uint32) header[3] << 24);
+    const auto size = getLittleEndian (header, lengthSize);
 
     if (size > maxFrameSize)
         return false;
 
-    frame.setSize (size);
-    return size == 0 || receiveAll (socket, frame.getData(), size, endWatch);
+    frame.setSize ((size_t) size);
+    return size == 0 || receiveAll (socket, frame.getData(), (size_t) size, endWatch);
 }
 
 juce::MemoryBlock encodeReady()
 {
-    juce::MemoryOutputStream out;
-    out.writeByte (readyKind);
-    writeRawString (out, programVersion());
-    return out.getMemoryBlock();
+    return encode (ReadyFrame { programVersion() });
 }
 
 bool decodeReady (const juce::MemoryBlock& frame, juce::String& version)
 {
-    FrameReader in (frame);
-
     // The first ready frame named no version: its helper belongs to an earlier one.
-    if (frame.getSize() == 1 && in.expectKind (readyKind))
+    if (frame.getSize() == 1 && *static_cast<const char*> (frame.getData()) == ReadyFrame::kind)
     {
         version = {};
         return true;
     }
 
-    FrameReader named (frame);
-    return named.expectKind (readyKind) && named.readString (version) && named.isAtEnd();
+    ReadyFrame ready;
+
+    if (! decode (frame, ready))
+        return false;
+
+    version = ready.version;
+    return true;
 }
 
 juce::MemoryBlock encodeRequest (const juce::String& formatName, const juce::String& identifier)
 {
-    juce::MemoryOutputStream out;
-    out.writeByte (requestKind);
-    writeRawString (out, formatName);
-    writeRawString (out, identifier);
-    return out.getMemoryBlock();
+    return encode (RequestFrame { formatName, identifier });
 }
 
 bool decodeRequest (const juce::MemoryBlock& frame, juce::String& formatName, juce::String& identifier)
 {
-    FrameReader in (frame);
-    return in.expectKind (requestKind) && in.readString (formatName) && in.readString (identifier) && in.isAtEnd();
+    RequestFrame request;
+
+    if (! decode (frame, request))
+        return false;
+
+    formatName = request.formatName;
+    identifier = request.identifier;
+    return true;
 }
 
 juce::MemoryBlock encodeDescriptions (const juce::OwnedArray<juce::PluginDescription>& descriptions)
 {
-    juce::MemoryOutputStream out;
-    out.writeByte (descriptionsKind);
-    out.writeInt (descriptions.size());
-
-    for (const auto* description : descriptions)
-        writeDescription (out, *description);
-
-    return out.getMemoryBlock();
+    return encode (DescriptionsFrame<const Descriptions&> { descriptions });
 }
 
 bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::PluginDescription>& descriptions)
 {
-    FrameReader in (frame);
-    int count = 0;
+    DescriptionsFrame<Descriptions> decoded;
 
-    // Every description takes more than one byte, which bounds a count from a broken frame.
-    if (! in.expectKind (descriptionsKind) || ! in.readInt (count) || count < 0 || (size_t) count > in.remaining())
+    if (! decode (frame, decoded))
         return false;
 
-    juce::OwnedArray<juce::PluginDescription> decoded;
-
-    for (int i = 0; i < count; ++i)
-        if (! readDescription (in, *decoded.add (std::make_unique<juce::PluginDescription>())))
-            return false;
-
-    if (! in.isAtEnd())
-        return false;
-
-    descriptions.addCopiesOf (decoded);
+    descriptions.addCopiesOf (decoded.descriptions);
     return true;
 }
 
 size_t writeCrashFrame (char* buffer, size_t capacity, int signalNumber, const char* culprit)
 {
-    const auto culpritSize = std::strlen (culprit) + 1;
-    const auto frameSize = 1 + 4 + culpritSize;
+    // The fields first, after room for the length, which they give.
+    FixedBuffer out { reinterpret_cast<unsigned char*> (buffer), capacity, lengthSize };
 
-    if (capacity < 4 + frameSize || frameSize > maxFrameSize)
+    if (capacity < lengthSize || ! writeKindAndFields (out, CrashFrame<const char*> { signalNumber, culprit }))
         return 0;
 
-    auto* out = reinterpret_cast<unsigned char*> (buffer);
+    const auto frameSize = out.size - lengthSize;
 
-    for (size_t i = 0; i < 4; ++i)
-        out[i] = (unsigned char) (frameSize >> (8 * i));
+    if (frameSize > maxFrameSize)
+        return 0;
 
-    out[4] = (unsigned char) crashKind;
-
-    for (size_t i = 0; i < 4; ++i)
-        out[5 + i] = (unsigned char) ((juce::uint32) signalNumber >> (8 * i));
-
-    std::memcpy (out + 9, culprit, culpritSize);
-    return 4 + frameSize;
+    putLittleEndian (out.bytes, frameSize, lengthSize);
+    return out.size;
 }
 
 bool decodeCrash (const juce::MemoryBlock& frame, int& signalNumber, juce::String& culprit)
 {
-    FrameReader in (frame);
-    return in.expectKind (crashKind) && in.readInt (signalNumber) && in.readString (culprit) && in.isAtEnd();
+    CrashFrame<juce::String> crash;
+
+    if (! decode (frame, crash))
+        return false;
+
+    signalNumber = crash.signalNumber;
+    culprit = crash.culprit;
+    return true;
 }
 } // namespace HelperProtocol

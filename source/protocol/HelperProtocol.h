@@ -2,16 +2,15 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <csignal>
+
 /**
     What the scanner and its helper process say to each other over the socket between them.
 
     Everything travels in frames: a 32-bit little-endian length, then that many bytes, the first of
-    which says what the frame holds. The helper first sends a ready frame once it has started,
-    naming the version of the program it belongs to: the program serves only a helper of its own
-    version, since another's frames may mean something else. Then it answers every load request with one
-    frame of descriptions (none when the plugin yielded none or threw). A helper about to die of a
-    plugin's crash sends a crash frame first, which may come at any time, also between loads.
-    Strings travel as the bytes juce::String holds, ended by a zero byte, which no juce::String
+    which says what the frame holds. The helper first sends a ready frame once it has started, then
+    answers every request with a descriptions frame; a crash frame may come at any time. Each
+    frame and its fields are described once, below. Strings travel as the bytes juce::String holds, ended by a zero byte, which no juce::String
     holds: a name a plugin gave in bytes that are not UTF-8 arrives as the same bytes, as a load
     in this process would hold it. Nothing else uses the socket: what a plugin prints goes to the
     helper's standard output and error.
@@ -24,12 +23,110 @@ namespace HelperProtocol
 /** Larger frames are refused: a shell plugin's thousand descriptions take well under a megabyte. */
 constexpr juce::uint32 maxFrameSize = 64 * 1024 * 1024;
 
-/** Counts the changes to the frames: raised with every change to what a frame holds. */
+/** The signals a plugin's own code raises when it faults. The helper reports a crash on these
+    (HelperCrashGuard); the scanner takes a helper's end by one of them for a crash (ScanHelper),
+    and by any other for a signal from outside. A plain array, for a signal handler's set-up.
+*/
+inline constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP };
+
+//==============================================================================
+/*  The frames, each described once: `kind`, the byte that starts it (and no other frame), and
+    `forEachField`, its fields in the order they travel, which the encoder and the decoder both go
+    through, so that a field is added to both or to neither. forEachField hands `visit` one field
+    after the other, and stops at the first for which it returns false. A field travels as:
+
+    - a string: its bytes and a zero (see above);
+    - an int: 4 bytes, little-endian;
+    - a time: its milliseconds, 8 bytes little-endian;
+    - a bool: one byte, 0 or 1;
+    - a list of descriptions: their count as an int, then each one's fields.
+
+    Where a frame is a template, its parameter is how a side holds a field: the encoder reads a
+    view of it (a signal handler has no juce::String), the decoder fills a value.
+*/
+
+/** Counts the changes to the frames: raised with every change to a frame's kind or fields. */
 constexpr int revision = 2;
 
 /** The version a ready frame names: this program's, with the frames' revision. */
 juce::String programVersion();
 
+/** Sent by the helper once it has started, naming programVersion(). The program serves only a
+    helper of its own version, since another's frames may mean something else; so this frame keeps
+    its shape whatever the revision. The first helpers sent it without its field.
+*/
+struct ReadyFrame
+{
+    static constexpr char kind = 'H';
+    juce::String version;
+
+    template <typename Frame, typename Visit>
+    static bool forEachField (Frame& frame, Visit&& visit)
+    {
+        return visit (frame.version);
+    }
+};
+
+/** Sent by the scanner: load this plugin and describe it. */
+struct RequestFrame
+{
+    static constexpr char kind = 'L';
+    juce::String formatName;
+    juce::String identifier;
+
+    template <typename Frame, typename Visit>
+    static bool forEachField (Frame& frame, Visit&& visit)
+    {
+        return visit (frame.formatName) && visit (frame.identifier);
+    }
+};
+
+/** The fields of one description in a descriptions frame, in the order they travel. */
+template <typename Description, typename Visit>
+bool forEachDescriptionField (Description& d, Visit&& visit)
+{
+    return visit (d.name) && visit (d.descriptiveName) && visit (d.pluginFormatName) && visit (d.category)
+        && visit (d.manufacturerName) && visit (d.version) && visit (d.fileOrIdentifier) && visit (d.lastFileModTime)
+        && visit (d.lastInfoUpdateTime) && visit (d.deprecatedUid) && visit (d.uniqueId) && visit (d.numInputChannels)
+        && visit (d.numOutputChannels) && visit (d.isInstrument) && visit (d.hasSharedContainer)
+        && visit (d.hasARAExtension);
+}
+
+/** The helper's answer to a request: what the plugin's load found, none when it yielded none or
+    threw.
+*/
+template <typename List>
+struct DescriptionsFrame
+{
+    static constexpr char kind = 'D';
+    List descriptions;
+
+    template <typename Frame, typename Visit>
+    static bool forEachField (Frame& frame, Visit&& visit)
+    {
+        return visit (frame.descriptions);
+    }
+};
+
+/** Sent by a helper about to die of one of the faultSignals, at any time, also between loads; its
+    signal handler writes it (writeCrashFrame).
+*/
+template <typename Text>
+struct CrashFrame
+{
+    static constexpr char kind = 'C';
+    int signalNumber = 0;
+    /** The identifier of the plugin whose code crashed; empty when the helper could not tell. */
+    Text culprit {};
+
+    template <typename Frame, typename Visit>
+    static bool forEachField (Frame& frame, Visit&& visit)
+    {
+        return visit (frame.signalNumber) && visit (frame.culprit);
+    }
+};
+
+//==============================================================================
 bool writeFrame (int socket, const juce::MemoryBlock& frame);
 
 /** False when the other side has gone, the socket was shut down, or the frame is too large.

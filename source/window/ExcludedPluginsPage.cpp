@@ -1,7 +1,8 @@
 #include "ExcludedPluginsPage.h"
 
-#include "PathCase.h"
+#include "ExclusionReasons.h"
 #include "HostDataFolder.h"
+#include "PathCase.h"
 
 #include <numeric>
 #include <set>
@@ -173,7 +174,7 @@ juce::String ExcludedPluginsPage::columnText (const ExcludeList::Entry& entry, i
     switch (columnId)
     {
         case fileColumn:   return entry.path;
-        case reasonColumn: return ExcludeList::describe (entry);
+        case reasonColumn: return ExclusionReasons::describe (entry);
         case timeColumn:   return entry.hasRecord ? entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") : "-";
         default:           return {};
     }

@@ -6,10 +6,13 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -219,4 +222,104 @@ TEST (HelperProtocol, OversizedFramesAreRefused)
 
     juce::MemoryBlock received;
     EXPECT_FALSE (HelperProtocol::readFrame (sockets.ends[1], received));
+}
+
+//==============================================================================
+namespace
+{
+// A frame as this program sends it, what it holds as text, and its own decoder, which gives what
+// a frame holds, or nothing when it refuses the frame.
+struct FrameCase
+{
+    const char* name;
+    juce::MemoryBlock bytes;
+    juce::String content;
+    std::function<std::optional<juce::String> (const juce::MemoryBlock&)> decode;
+};
+
+std::vector<FrameCase> everyFrame()
+{
+    const juce::String identifier = juce::CharPointer_UTF8 ("/home/m\xc3\xbcller/.vst3/\xe2\x9c\x93.vst3");
+    const auto awkward = awkwardDescriptions();
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    juce::StringArray described;
+
+    for (const int i : { 1, 2, 5 })
+    {
+        descriptions.add (std::make_unique<juce::PluginDescription> (*awkward[i]));
+        described.add (everyField (*awkward[i]));
+    }
+
+    char crash[256];
+    const auto crashSize = HelperProtocol::writeCrashFrame (crash, sizeof (crash), SIGBUS, identifier.toRawUTF8());
+
+    return {
+        { "ready", HelperProtocol::encodeReady(), HelperProtocol::programVersion(),
+          [] (const juce::MemoryBlock& frame) -> std::optional<juce::String>
+          {
+              juce::String version;
+              return HelperProtocol::decodeReady (frame, version) ? std::optional (version) : std::nullopt;
+          } },
+        { "request", HelperProtocol::encodeRequest ("VST3", identifier), "VST3|" + identifier,
+          [] (const juce::MemoryBlock& frame) -> std::optional<juce::String>
+          {
+              juce::String format, named;
+              return HelperProtocol::decodeRequest (frame, format, named) ? std::optional (format + "|" + named) : std::nullopt;
+          } },
+        { "descriptions", HelperProtocol::encodeDescriptions (descriptions), described.joinIntoString ("\n"),
+          [] (const juce::MemoryBlock& frame) -> std::optional<juce::String>
+          {
+              juce::OwnedArray<juce::PluginDescription> decoded;
+
+              if (! HelperProtocol::decodeDescriptions (frame, decoded))
+                  return std::nullopt;
+
+              juce::StringArray fields;
+
+              for (const auto* d : decoded)
+                  fields.add (everyField (*d));
+
+              return fields.joinIntoString ("\n");
+          } },
+        { "crash", juce::MemoryBlock (crash + 4, crashSize - 4), juce::String (SIGBUS) + "|" + identifier,
+          [] (const juce::MemoryBlock& frame) -> std::optional<juce::String>
+          {
+              int signalNumber = 0;
+              juce::String culprit;
+              return HelperProtocol::decodeCrash (frame, signalNumber, culprit)
+                       ? std::optional (juce::String (signalNumber) + "|" + culprit)
+                       : std::nullopt;
+          } },
+    };
+}
+} // namespace
+
+// Each frame is described once for both sides: what one side encodes, the other's decoder for that
+// frame takes back as it was, and no other decoder takes it; nor anything less or more than it.
+TEST (HelperProtocol, EveryFrameDecodesToItselfAndToNoOtherFrame)
+{
+    const auto frames = everyFrame();
+
+    for (const auto& sent : frames)
+    {
+        for (const auto& decoder : frames)
+        {
+            if (&decoder == &sent)
+                EXPECT_EQ (decoder.decode (sent.bytes), std::optional (sent.content)) << sent.name;
+            else
+                EXPECT_EQ (decoder.decode (sent.bytes), std::nullopt) << sent.name << " taken for " << decoder.name;
+        }
+
+        for (size_t length = 0; length < sent.bytes.getSize(); length += 1 + length / 50)
+        {
+            // The kind alone is the ready frame of the first helpers, which named no version.
+            const juce::MemoryBlock cut (sent.bytes.getData(), length);
+            const bool versionless = length == 1 && sent.bytes[0] == HelperProtocol::ReadyFrame::kind;
+            EXPECT_EQ (sent.decode (cut), versionless ? std::optional (juce::String()) : std::nullopt) << sent.name << " cut to " << length;
+        }
+
+        auto withTail = sent.bytes;
+        withTail.append ("\0", 1);
+        EXPECT_EQ (sent.decode (withTail), std::nullopt) << sent.name << " with a byte more";
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MessageLoop.h"
+#include "ExclusionReasons.h"
 #include "HostDataFolder.h"
 #include "LoadingMarker.h"
 #include "PluginScannerTestAccess.h"
@@ -202,7 +203,7 @@ protected:
         juce::StringArray entries;
 
         for (const auto& entry : ExcludeList::read (hostFile (HostDataFolder::excludeListFileName)).getEntries())
-            entries.add (entry.hasRecord ? entry.path + " (" + ExcludeList::describe (entry.reason) + ")" : entry.path);
+            entries.add (entry.hasRecord ? entry.path + " (" + ExclusionReasons::describe (entry.reason) + ")" : entry.path);
 
         return entries;
     }

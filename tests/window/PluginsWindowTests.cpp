@@ -183,7 +183,7 @@ TEST_F (PluginsWindowTest, FoundShowsEveryDescriptionOfTheCacheAndExcludedEveryE
 
     const auto row = [&] (int i, ExcludeList::Reason reason)
     {
-        return excluded[i] + " | " + ExcludeList::describe (reason) + " | " + excludedTime (10 + i).formatted ("%Y-%m-%d %H:%M:%S");
+        return excluded[i] + " | " + ExclusionReasons::describe (reason) + " | " + excludedTime (10 + i).formatted ("%Y-%m-%d %H:%M:%S");
     };
     EXPECT_EQ (rowsOf (UI::excluded (*c), 3),
                strings ({ row (0, ExcludeList::Reason::crashed), row (1, ExcludeList::Reason::timedOut), row (2, ExcludeList::Reason::failedToLoad),
@@ -444,7 +444,7 @@ TEST_F (PluginsWindowTest, ScanAgainTakesBackTheSelectedExclusionsAndScanAgainAl
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return page.getNumRows() == 4; }, 10000));
     EXPECT_EQ (UI::status (page).getText(), "The next scan loads 2 plugins again.");
-    const auto entry = [&] (int i, ExcludeList::Reason reason) { return excluded[i] + " (" + ExcludeList::describe (reason) + ")"; };
+    const auto entry = [&] (int i, ExcludeList::Reason reason) { return excluded[i] + " (" + ExclusionReasons::describe (reason) + ")"; };
     EXPECT_EQ (exclusions(), strings ({ entry (0, ExcludeList::Reason::crashed), entry (2, ExcludeList::Reason::failedToLoad),
                                         entry (3, ExcludeList::Reason::leftOver), entry (4, ExcludeList::Reason::crashedLater) }));
     const auto text = excludeFile().loadFileAsString();
