@@ -105,7 +105,7 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
 class FailureBesideCrashesTest : public HostFolderTest, public ::testing::WithParamInterface<int> {};
 
 // A plugin that fails is reported and excluded when its result is taken, so the format going on
-// after each crash does not load it again; its line stays in the listing's order.
+// after each crash does not load it again; its line keeps its place in the list's order.
 TEST_P (FailureBesideCrashesTest, TheFailingPluginIsLoadedOnceAndReportedInItsPlace)
 {
     juce::StringArray crashers;

@@ -260,7 +260,7 @@ TEST_P (UnwritableHostFolder, ScanRunsToItsSummaryAndReportsEachFailedWrite)
     scan.run (paths);
     readOnly.reset();
 
-    // The directory scanner takes its list from the end: the second folder first.
+    // A format's list loads from the listing's end: the second folder first.
     const auto failedSave = "ERROR: Failed to write plugin cache file";
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...",

@@ -1,5 +1,5 @@
-// The watchdog around the worker steps: plugins that hang, the 15000 ms limit, stops, threads
-// that cannot be started, results taken as soon as a step ends, and scanners destroyed mid-load.
+// The watchdog around the loads: plugins that hang, the 15000 ms limit, stops, threads that
+// cannot be started, results taken as soon as a load ends, and scanners destroyed mid-load.
 
 #include "ScanTestHelpers.h"
 
@@ -27,7 +27,7 @@ protected:
         return scan;
     }
 
-    // Waits until a step is loading the given plugin (the loading marker names it).
+    // Waits until a load of the given plugin has begun (the loading marker names it).
     static bool waitUntilLoading (const juce::File& plugin)
     {
         return runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == plugin.getFullPathName(); });
@@ -39,13 +39,13 @@ protected:
     }
 
     // Lets the scanner's first `threadsToStart` threads start (the formats' listings) and holds
-    // the next one, the first step's, in heldStep until the test runs it.
-    static inline std::function<void()> heldStep;
+    // the next one, the first load's, in heldLoad until the test runs it.
+    static inline std::function<void()> heldLoad;
     static inline int threadsLeftToStart = 0;
 
-    static PluginScanner::Setup holdingFirstStep (int threadsToStart)
+    static PluginScanner::Setup holdingFirstLoad (int threadsToStart)
     {
-        heldStep = nullptr;
+        heldLoad = nullptr;
         threadsLeftToStart = threadsToStart;
 
         PluginScanner::Setup setup;
@@ -53,8 +53,8 @@ protected:
         {
             if (threadsLeftToStart-- > 0)
                 std::thread (std::move (work)).detach();
-            else if (heldStep == nullptr)
-                heldStep = std::move (work);
+            else if (heldLoad == nullptr)
+                heldLoad = std::move (work);
         };
         return setup;
     }
@@ -251,7 +251,7 @@ TEST_F (WatchdogTest, DestroyingTheScannerDuringAHangEndsTheLoadAtOnce)
     }
 }
 
-TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
+TEST_F (WatchdogTest, AStopDuringARunningLoadEndsTheScanAtOnce)
 {
     const auto slow = installFixture ("vst3/ZQTestSlow3.vst3", folder ("plugins"));
     const juce::StringArray paths (folder ("plugins").getFullPathName());
@@ -264,7 +264,7 @@ TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
     ASSERT_TRUE (scan.waitUntilFinished (500)) << "the stop does not wait for the plugin";
     EXPECT_TRUE (runningHelpers().empty()) << "the stop ends the load by killing the helper";
 
-    // The killed step returns at once, and nothing more is reported.
+    // The killed load returns at once, and nothing more is reported.
     ASSERT_TRUE (runMessageLoopUntil ([&] { return scan.scanner->haveLoadsReturned(); }, 1000));
     runMessageLoopUntil ([] { return false; }, 100);
     EXPECT_EQ (scan.scanner->getNewPluginCount(), 0);
@@ -277,9 +277,9 @@ TEST_F (WatchdogTest, AStopDuringARunningStepEndsTheScanAtOnce)
     EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), "<missing>");
 }
 
-// The step has found its plugin when the stop is acted on, on a tick or when the step's own
+// The load has found its plugin when the stop is acted on, on a tick or when the load's own
 // wake-up arrives: the stop wins either way, and the result is kept but never reported.
-TEST_F (WatchdogTest, AStopBeatsAFinishedStep)
+TEST_F (WatchdogTest, AStopBeatsAFinishedLoad)
 {
     for (const bool onATick : { true, false })
     {
@@ -317,11 +317,11 @@ TEST_F (WatchdogTest, AStopBeatsAFinishedStep)
     }
 }
 
-// With the timer stopped, only the steps' own wake-ups drive the scan: each takes its result at
-// once and starts the format's next step, and the last one ends the scan.
-TEST_F (WatchdogTest, AFinishedStepIsTakenWithoutWaitingForATick)
+// With the timer stopped, only the loads' own wake-ups drive the scan: each takes its result at
+// once and starts the format's next load, and the last one ends the scan.
+TEST_F (WatchdogTest, AFinishedLoadIsTakenWithoutWaitingForATick)
 {
-    // Slow plugins, so that a step is seen running.
+    // Slow plugins, so that a load is seen running.
     const auto first = installFixture ("vst3/ZQTestSlow3.vst3", folder ("a")).getFullPathName();
     const auto second = installFixture ("vst3/ZQTestSlow3.vst3", folder ("b"));
     const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
@@ -365,53 +365,53 @@ TEST_F (WatchdogTest, AThreadThatCannotBeStartedFailsItsEntryAndTheScanGoesOn)
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "<missing>");
 }
 
-// A step launched just before Stop whose thread reaches the helper only after the stop loads
+// A load started just before Stop whose thread reaches the helper only after the stop loads
 // nothing: no helper starts, no plugin hangs unwatched, and the host data folder is let go.
-TEST_F (WatchdogTest, AStepThatReachesTheHelperAfterAStopLoadsNothing)
+TEST_F (WatchdogTest, ALoadThatReachesTheHelperAfterAStopLoadsNothing)
 {
     const auto hang = installFixture ("vst2/ZQTestHang.so", folder ("plugins"));
     const juce::StringArray paths (folder ("plugins").getFullPathName());
 
-    // The format's listing starts as usual; the first step's thread is held back.
-    ScanRecorder scan (holdingFirstStep (1));
+    // The format's listing starts as usual; the first load's thread is held back.
+    ScanRecorder scan (holdingFirstLoad (1));
 
     scan.start (paths);
-    ASSERT_TRUE (runMessageLoopUntil ([] { return heldStep != nullptr; }));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return heldLoad != nullptr; }));
     scan.scanner->stopScan();
     ASSERT_TRUE (scan.waitUntilFinished());
 
-    auto step = std::async (std::launch::async, [] { heldStep(); });
-    const bool returned = step.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+    auto load = std::async (std::launch::async, [] { heldLoad(); });
+    const bool returned = load.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
 
-    EXPECT_TRUE (returned) << "the step loaded its plugin after the stop";
+    EXPECT_TRUE (returned) << "the load reached its plugin after the stop";
     EXPECT_TRUE (runningHelpers().empty());
 
     if (! returned)
         releaseHang (hang);
 
-    step.wait();
+    load.wait();
     EXPECT_TRUE (runMessageLoopUntil ([] { return ! HostFolderLock (HostDataFolder::getZQHostDirectory()).isHeldElsewhere(); }, 2000));
     EXPECT_EQ (readBytes (HostDataFolder::loadingMarkerFileName), "<missing>");
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "<missing>");
 }
 
-// A step whose thread reaches its helper only after its limit has passed, as on a busy machine
+// A load whose thread reaches its helper only after its limit has passed, as on a busy machine
 // where the clock moves before the thread runs: it is still timed out, and loads nothing.
-TEST_F (WatchdogTest, AStepWhoseThreadStartsAfterItsLimitIsStillTimedOut)
+TEST_F (WatchdogTest, ALoadWhoseThreadStartsAfterItsLimitIsStillTimedOut)
 {
     const auto hang = installFixture ("vst3/ZQTestHang3.vst3", folder ("plugins"));
     const juce::StringArray paths (folder ("plugins").getFullPathName());
 
-    // The two formats' listings start as usual; the first step's thread is held back.
-    auto scan = scanWithTestClock (holdingFirstStep (2));
+    // The two formats' listings start as usual; the first load's thread is held back.
+    auto scan = scanWithTestClock (holdingFirstLoad (2));
 
     scan->start (paths);
-    ASSERT_TRUE (runMessageLoopUntil ([] { return heldStep != nullptr; }));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return heldLoad != nullptr; }));
     ASSERT_TRUE (waitUntilLoading (hang));
     TestClock::now += 15001;
     runMessageLoopUntil ([] { return false; }, 100);
 
-    std::thread (std::move (heldStep)).detach();
+    std::thread (std::move (heldLoad)).detach();
     ASSERT_TRUE (scan->waitForLine (timeoutLine (hang)));
     ASSERT_TRUE (scan->waitUntilFinished());
     EXPECT_TRUE (runMessageLoopUntil ([] { return runningHelpers().empty(); }, 5000));

@@ -1,3 +1,5 @@
+#include "PathCase.h"
+#include "SearchPaths.h"
 #include "TestHelpers.h"
 
 #include <cstdlib>
@@ -43,4 +45,18 @@ TEST_F (DefaultSearchPaths, AreStableAndTouchNothing)
 
     EXPECT_EQ (PluginScanner::getDefaultSearchPaths(), PluginScanner::getDefaultSearchPaths());
     EXPECT_TRUE (home.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+}
+
+// A folder given several ways is one folder: the listing would walk it once per mention.
+TEST (SearchPaths, EachFolderOnceHoweverItWasWritten)
+{
+    const std::pair<juce::StringArray, juce::StringArray> cases[] = {
+        { { "/a/b", "/a/b/", "/a//b", "/a/./b", "/a/c/../b" }, { "/a/b" } },
+        { { "/a/b", "/a/B" }, PathCase::ignoresCase() ? juce::StringArray ("/a/b") : juce::StringArray ("/a/b", "/a/B") },
+        { { "/x/..", "/" }, { "/" } },
+        { { "/z", "/y", "/z/" }, { "/z", "/y" } },
+    };
+
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ (SearchPaths::withoutRepeats (given), expected) << given.joinIntoString (" ");
 }
