@@ -149,7 +149,7 @@ void benchmarkCacheSaves (const juce::File& scratch)
         }
 
         const auto ms = median (times);
-        addRow (name, "one savePluginCache of " + juce::String (count) + " descriptions (median of 5)",
+        addRow (name, "one cache save of " + juce::String (count) + " descriptions (median of 5)",
                 fixed (ms, 1) + " ms, " + juce::String (cacheFile().getSize()) + " bytes",
                 count == 20000 ? "<= 150 ms" : "-", count == 20000 ? verdict (ms <= 150) : "-");
 

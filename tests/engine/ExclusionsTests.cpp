@@ -242,17 +242,30 @@ INSTANTIATE_TEST_SUITE_P (Files, Exclusion, ::testing::Values (
 //==============================================================================
 namespace
 {
+std::atomic<bool> listingReturned { false };
+
 // A listing that waits until the scan ends it, so that a test sees what the scan's start did.
 PluginCandidates listUntilCancelled (juce::AudioPluginFormat&, const juce::FileSearchPath&, const std::atomic<bool>& cancelled)
 {
     for (int i = 0; i < 3000 && ! cancelled.load(); ++i)
         juce::Thread::sleep (10);
 
+    listingReturned = true;
     return {};
+}
+
+// Stops the scan, and lets its listing thread end before the test does.
+void stopAndLetTheListingEnd (ScanRecorder& scan)
+{
+    scan.scanner->stopScan();
+    EXPECT_TRUE (scan.waitUntilFinished());
+    EXPECT_TRUE (runMessageLoopUntil ([] { return listingReturned.load(); }, 30000));
+    runMessageLoopUntil ([] { return false; }, 100);
 }
 
 PluginScanner::Setup withListingThatWaits()
 {
+    listingReturned = false;
     PluginScanner::Setup setup;
     setup.listCandidates = listUntilCancelled;
     return setup;
@@ -274,8 +287,7 @@ TEST_F (ExclusionsTest, ExcludedPluginsArePurgedFromTheCacheAndTheCacheIsSaved)
 
     EXPECT_EQ (scan.lines[2], "Removed 3 excluded plugins from cache");
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray ("/usr/lib/vst/kept.so")) << "saved before the line is shown";
-    scan.scanner->stopScan();
-    EXPECT_TRUE (scan.waitUntilFinished());
+    stopAndLetTheListingEnd (scan);
 }
 
 TEST_F (ExclusionsTest, NothingToPurgeLeavesTheCacheFileAlone)
@@ -290,6 +302,5 @@ TEST_F (ExclusionsTest, NothingToPurgeLeavesTheCacheFileAlone)
 
     EXPECT_FALSE (scan.lines.joinIntoString ("\n").contains ("excluded plugins from cache"));
     EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), before);
-    scan.scanner->stopScan();
-    EXPECT_TRUE (scan.waitUntilFinished());
+    stopAndLetTheListingEnd (scan);
 }
