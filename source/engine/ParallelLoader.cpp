@@ -1,41 +1,7 @@
 #include "ParallelLoader.h"
-#include "LoadingMarker.h"
+#include "PluginLoad.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
-
-struct ParallelLoader::Load
-{
-    Load (juce::String id, juce::uint32 nowMs, bool watchGaps) : identifier (std::move (id)), limit (nowMs, watchGaps) {}
-
-    const juce::String identifier;
-
-    // Written by the load's thread before it sets `returned`, and read only after that.
-    Result result;
-    bool killed = false;
-    bool helperUnavailable = false;
-    std::atomic<bool> returned { false };
-    /** Counts the fresh starts (after ends from outside, or to confirm a failure in a fresh
-        helper), so that the clock starts again too.
-    */
-    std::atomic<int> loadStarts { 0 };
-    /** Set before the load is ended: its thread returns without loading again. */
-    std::atomic<bool> cancelled { false };
-    /** Set before the helper is killed to try the load again in a fresh helper. */
-    std::atomic<bool> retryInFreshHelper { false };
-
-    // Message thread only.
-    bool inProcess = false;
-    LoadTimeLimit limit;
-    int seenStarts = 0;
-    int slot = -1;
-    bool collected = false;
-    bool timedOut = false;
-    bool abandoned = false;
-    /** Its first time-out, in a helper others had loaded in, was not taken as final. */
-    bool confirmingTimeout = false;
-};
 
 int ParallelLoader::getDefaultJobs()
 {
@@ -46,8 +12,9 @@ ParallelLoader::ParallelLoader (std::shared_ptr<juce::AudioPluginFormatManager> 
                                 juce::File helperProgram, juce::File loadingMarker, ScanEnvironment environmentToUse)
     : formats (std::move (formatsToUse)),
       helperExecutable (std::move (helperProgram)),
-      markerFile (std::move (loadingMarker)),
-      environment (environmentToUse)
+      marked (std::move (loadingMarker)),
+      environment (environmentToUse),
+      watchdog (environmentToUse)
 {
     setJobs (1);
 }
@@ -107,13 +74,13 @@ void ParallelLoader::setEntries (juce::AudioPluginFormat& newFormat, const juce:
     collectReturned();
 
     // The old list's loads still to be taken, in order: the new list takes them over.
-    std::vector<std::shared_ptr<Load>> pending;
+    std::vector<std::shared_ptr<PluginLoad>> pending;
 
     for (size_t i = (size_t) nextResult; i < loads.size(); ++i)
         if (loads[i] != nullptr)
             pending.push_back (std::move (loads[i]));
 
-    std::vector<std::shared_ptr<Load>> newLoads ((size_t) entries.size());
+    std::vector<std::shared_ptr<PluginLoad>> newLoads ((size_t) entries.size());
 
     if (&newFormat == format)
     {
@@ -122,7 +89,7 @@ void ParallelLoader::setEntries (juce::AudioPluginFormat& newFormat, const juce:
             if (entries[i] == loadFirstAlone)
                 continue;
 
-            const auto found = std::find_if (pending.begin(), pending.end(), [&] (const std::shared_ptr<Load>& load)
+            const auto found = std::find_if (pending.begin(), pending.end(), [&] (const std::shared_ptr<PluginLoad>& load)
                                              { return load != nullptr && load->identifier == entries[i]; });
 
             if (found != pending.end())
@@ -170,7 +137,7 @@ void ParallelLoader::close()
         helper->close();
 }
 
-void ParallelLoader::cancel (Load& load)
+void ParallelLoader::cancel (PluginLoad& load)
 {
     // Flagged first: a load whose thread has not reached its helper yet then never loads.
     load.cancelled.store (true);
@@ -186,7 +153,7 @@ void ParallelLoader::endIdleHelpers()
 
 bool ParallelLoader::haveLoadsReturned() const
 {
-    return std::all_of (running.begin(), running.end(), [] (const std::shared_ptr<Load>& load)
+    return std::all_of (running.begin(), running.end(), [] (const std::shared_ptr<PluginLoad>& load)
                         { return load == nullptr || load->returned.load(); });
 }
 
@@ -201,7 +168,7 @@ ParallelLoader::InProgress ParallelLoader::getLoadsInProgress() const
     int count = 0;
 
     // The marker's order is the order the loads began.
-    for (const auto& load : marked)
+    for (const auto& load : marked.getLoads())
     {
         if (load->abandoned || load->cancelled.load() || load->returned.load())
             continue;
@@ -305,15 +272,14 @@ int ParallelLoader::findFreeSlot() const
 void ParallelLoader::start (int index, int slot)
 {
     // The clock starts before the marker names the load, so that it never runs late.
-    auto load = std::make_shared<Load> (identifiers[index], environment.readMillisecondCounter(), environment.readUsage != nullptr);
+    auto load = std::make_shared<PluginLoad> (identifiers[index], watchdog.startLimit());
     load->inProcess = inProcess;
     load->slot = slot;
     loads[(size_t) index] = load;
     running[(size_t) slot] = load;
 
     // On disk before the plugin's code runs.
-    marked.push_back (load);
-    writeMarker();
+    marked.add (load);
 
     std::shared_ptr<ScanHelper> helper;
 
@@ -330,131 +296,12 @@ void ParallelLoader::start (int index, int slot)
         }
     }
 
-    auto work = [load, helper, formatsKept = formats, &loadFormat = *format,
-                 owner = juce::WeakReference<ParallelLoader> (this)]() mutable
-    {
-        run (load, helper, loadFormat);
-
-        struct Wake
-        {
-            // Posted again until the load has marked itself returned, which follows at once.
-            static void post (std::shared_ptr<Load> returning, std::shared_ptr<juce::AudioPluginFormatManager> keep,
-                              juce::WeakReference<ParallelLoader> loader)
-            {
-                juce::MessageManager::callAsync ([returning, keep, loader]() mutable
-                {
-                    if (! returning->returned.load())
-                        post (std::move (returning), std::move (keep), std::move (loader));
-                    else if (auto* l = loader.get(); l != nullptr && l->onLoadReturned != nullptr)
-                        l->onLoadReturned();
-                });
-            }
-        };
-
-        // Posted before the flag, so that a load seen returned makes no further JUCE call; the
-        // format manager's last owner may be this thread, and its formats go on the message thread.
-        Wake::post (load, std::move (formatsKept), std::move (owner));
-        load->returned.store (true);
-    };
-
-    try
-    {
-        environment.startThread (std::move (work));
-    }
-    catch (const std::system_error&)
-    {
-        // No thread, so no load: the plugin is not to blame.
-        load->result.identifier = load->identifier;
-        load->result.kind = Result::Kind::notLoaded;
-        load->returned.store (true);
-    }
-}
-
-void ParallelLoader::run (const std::shared_ptr<Load>& load, const std::shared_ptr<ScanHelper>& helper,
-                          juce::AudioPluginFormat& loadFormat)
-{
-    auto& result = load->result;
-    result.identifier = load->identifier;
-    result.name = loadFormat.getNameOfPluginFromIdentifier (load->identifier);
-    juce::OwnedArray<juce::PluginDescription> found;
-
-    if (helper != nullptr)
-    {
-        int outsideEnds = 0;
-        bool failureConfirmed = false;
-
-        for (;;)
-        {
-            const auto outcome = helper->load (loadFormat.getName(), load->identifier, found, &load->cancelled);
-
-            if (outcome == ScanHelper::Outcome::endedFromOutside)
-            {
-                // Not the plugin's doing: loaded again in a fresh helper, a few times at most,
-                // each time with the whole time limit.
-                found.clear();
-                result.outsideEnds.push_back (helper->getLastCrash().signal);
-
-                if (++outsideEnds < maxLoadsEndedFromOutside)
-                {
-                    load->loadStarts.fetch_add (1);
-                    continue;
-                }
-
-                result.kind = Result::Kind::endedFromOutside;
-            }
-            else if (outcome == ScanHelper::Outcome::described && found.isEmpty() && ! failureConfirmed
-                     && ! helper->wasLastLoadInFreshHelper() && ! load->cancelled.load())
-            {
-                // Perhaps failed for what an earlier plugin left in the helper: once more, alone.
-                failureConfirmed = true;
-                helper->kill();
-                load->loadStarts.fetch_add (1);
-                continue;
-            }
-            else if (outcome == ScanHelper::Outcome::crashed)
-            {
-                found.clear();
-                result.kind = Result::Kind::crashed;
-                result.crash = helper->getLastCrash();
-            }
-            else if (outcome == ScanHelper::Outcome::killed)
-            {
-                // The watchdog ended a first time-out to try again in a fresh helper.
-                if (load->retryInFreshHelper.exchange (false) && ! load->cancelled.load())
-                    continue;
-
-                load->killed = true;
-            }
-            else if (outcome == ScanHelper::Outcome::unavailable)
-            {
-                load->helperUnavailable = true;
-            }
-            else if (outcome == ScanHelper::Outcome::otherVersion)
-            {
-                result.kind = Result::Kind::otherVersion;
-                result.otherVersion = helper->getOtherVersion();
-            }
-
-            load->retryInFreshHelper.store (false);
-            break;
-        }
-    }
-    else
-    {
-        try
-        {
-            loadFormat.findAllTypesForFile (found, load->identifier);
-        }
-        catch (...)
-        {
-            // A plugin that throws out of its entry point yields nothing, like one that fails.
-            found.clear();
-        }
-    }
-
-    for (const auto* description : found)
-        if (description != nullptr)
-            result.descriptions.push_back (*description);
+    PluginLoad::start (load, std::move (helper), formats, *format, environment.startThread,
+                       [owner = juce::WeakReference<ParallelLoader> (this)]
+                       {
+                           if (auto* loader = owner.get(); loader != nullptr && loader->onLoadReturned != nullptr)
+                               loader->onLoadReturned();
+                       });
 }
 
 void ParallelLoader::collectReturned()
@@ -469,7 +316,7 @@ void ParallelLoader::collectReturned()
 
         load->collected = true;
         load->slot = -1;
-        unmarked = unmark (*load) || unmarked;
+        unmarked = marked.remove (*load) || unmarked;
 
         // A load that could not use its helper, or was ended for no fault of its plugin, starts
         // again; without a helper, in this process.
@@ -488,85 +335,41 @@ void ParallelLoader::collectReturned()
     {
         if (abandoned[i]->returned.load())
         {
-            unmarked = unmark (*abandoned[i]) || unmarked;
+            unmarked = marked.remove (*abandoned[i]) || unmarked;
             abandoned.erase (abandoned.begin() + (std::ptrdiff_t) i);
         }
     }
 
     if (unmarked)
-        writeMarker();
+        marked.write();
 }
 
 void ParallelLoader::checkTimeouts()
 {
-    const auto now = environment.readMillisecondCounter();
+    const auto now = watchdog.readClock();
 
     for (auto& load : running)
     {
         if (load == nullptr || load->timedOut || load->cancelled.load())
             continue;
 
-        if (const auto starts = load->loadStarts.load(); starts != load->seenStarts)
-        {
-            load->seenStarts = starts;
-            load->limit.restart (now);
-        }
-
         auto* helper = load->inProcess ? nullptr : helpers[(size_t) load->slot].get();
-        const auto usage = helper != nullptr && environment.readUsage != nullptr ? environment.readUsage (helper->getProcessId()) : HelperThreadUsage();
 
-        if (! load->limit.countUntil (now, usage) || ! LoadTimeLimit::appliesTo (load->identifier))
+        if (! watchdog.timesOut (*load, helper, now))
             continue;
+
+        load->timedOut = true;
 
         if (helper != nullptr)
         {
-            // Its thread is about to take the answer: a pause of this program, say, let it wait.
-            if (helper->hasAnswered())
-                continue;
-
-            // What an earlier plugin left in the helper may be what holds it up: once more, alone.
-            if (! load->confirmingTimeout && helper->isLoadingInReusedHelper())
-            {
-                load->confirmingTimeout = true;
-                load->limit.restart (now);
-                load->retryInFreshHelper.store (true);
-                helper->kill();
-                continue;
-            }
-
             // A killed helper's load returns at once, and is collected then.
-            load->timedOut = true;
             cancel (*load);
             continue;
         }
 
         // A load in this process cannot be ended; it is left to run, unobserved.
-        load->timedOut = true;
         load->abandoned = true;
         load->slot = -1;
         abandoned.push_back (std::move (load));
     }
-}
-
-bool ParallelLoader::unmark (const Load& load)
-{
-    const auto found = std::find_if (marked.begin(), marked.end(), [&] (const std::shared_ptr<Load>& l) { return l.get() == &load; });
-
-    if (found == marked.end())
-        return false;
-
-    marked.erase (found);
-    return true;
-}
-
-void ParallelLoader::writeMarker()
-{
-    juce::StringArray entries;
-
-    for (const auto& load : marked)
-        entries.add (load->identifier);
-
-    // A failed write loses only the marker's word on these loads: the scan goes on, and reports it.
-    if (! LoadingMarker::write (markerFile, entries))
-        ++failedMarkerWrites;
 }

@@ -2,43 +2,43 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "LoadTimeLimit.h"
+#include "LoadWatchdog.h"
+#include "MarkedLoads.h"
 #include "ScanEnvironment.h"
 #include "ScanHelper.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
+
+class PluginLoad;
 
 /**
     Loads a list of one format's plugins, several at once, and hands the results back in the
     order of the list, as if the plugins had loaded one after the other.
 
-    Helpers: each load runs on a thread of its own, in a helper process of its own (ScanHelper),
-    which loads one plugin at a time and is reused for the next. Up to getJobs() loads run at
-    once, none more than maxLoadsAhead places ahead of the next result to be taken, so that a
-    slow or hung plugin holds back a bounded number of finished loads. Without a working helper
-    (missing, or failing to start) plugins load in this process, one at a time.
+    Helpers: each load (PluginLoad) runs on a thread of its own, in a helper process of its own
+    (ScanHelper), which loads one plugin at a time and is reused for the next. Up to getJobs()
+    loads run at once, none more than maxLoadsAhead places ahead of the next result to be taken,
+    so that a slow or hung plugin holds back a bounded number of finished loads. Without a working
+    helper (missing, or failing to start) plugins load in this process, one at a time.
 
-    Time limit: each load has its own LoadTimeLimit from its own start, started again when a
-    signal from outside ended its helper and it loads afresh; a plugin whose path names a
-    WaveShell has none. It counts the plugin's own time, not its neighbours' (see LoadTimeLimit).
-    A load over its limit whose answer is already waiting is not timed out: its thread takes the
-    answer. Otherwise its helper is killed, and its result says it timed out. A load in this
-    process cannot be ended: it is left running, and still times out.
+    Time limit (LoadWatchdog): each load has its own LoadTimeLimit from its own start, started
+    again when a signal from outside ended its helper and it loads afresh; the one plugin exempt
+    (LoadTimeLimit::appliesTo) has none. It counts the plugin's own time, not its neighbours' (see
+    LoadTimeLimit). A load over its limit whose answer is already waiting is not timed out: its
+    thread takes the answer. Otherwise its helper is killed, and its result says it timed out. A
+    load in this process cannot be ended: it is left running, and still times out.
 
     Confirmation in a fresh helper: what a plugin leaves in a helper (a thread, a lock it holds,
     descriptors it leaked) can make the next plugin there fail or hang. So a load that yields
     nothing, or runs over its limit, in a helper that other plugins loaded in before, is tried
     once more in a fresh helper, with the whole time limit, and only the second outcome counts.
 
-    Loading marker: the file names every load in progress, in the order they began (see
-    LoadingMarker). It is rewritten on the message thread before each load's thread starts and
-    after each load has returned, so a process that dies leaves every unfinished load named.
+    Loading marker (MarkedLoads): the file names every load in progress, in the order they began
+    (see LoadingMarker). It is rewritten on the message thread before each load's thread starts
+    and after each load has returned, so a process that dies leaves every unfinished load named.
 
     Threads: everything here is called on the message thread, and onLoadReturned is called there.
     The loads' threads keep their helper and the format manager alive, and may outlive this
@@ -105,7 +105,7 @@ public:
     juce::String takeHelperFailure();
 
     /** How many rewrites of the loading marker failed since the last call. */
-    int takeFailedMarkerWrites() { return std::exchange (failedMarkerWrites, 0); }
+    int takeFailedMarkerWrites() { return marked.takeFailedWrites(); }
 
     /** Every crash a helper reported that named the plugin to blame, since the last call, also
         of loads whose results are not taken yet and of helpers that crashed while idle.
@@ -162,47 +162,37 @@ public:
     bool haveLoadsReturned() const;
 
 private:
-    struct Load;
-
     void startLoads();
     void start (int index, int slot);
     /** Ends a load in a helper: it returns `killed` at once, or never begins. */
-    void cancel (Load& load);
+    void cancel (PluginLoad& load);
     void collectReturned();
     void checkTimeouts();
-    /** Takes the load off the marker's list; true when it was on it. The file is not written. */
-    bool unmark (const Load& load);
-    void writeMarker();
     int findFreeSlot() const;
-
-    static void run (const std::shared_ptr<Load>& load, const std::shared_ptr<ScanHelper>& helper,
-                     juce::AudioPluginFormat& format);
 
     std::shared_ptr<juce::AudioPluginFormatManager> formats;
     const juce::File helperExecutable;
-    const juce::File markerFile;
     int jobs = 1;
     bool inProcess = false;
     bool closed = false;
 
     /** One helper per slot; a slot runs one load at a time. */
     std::vector<std::shared_ptr<ScanHelper>> helpers;
-    std::vector<std::shared_ptr<Load>> running;
+    std::vector<std::shared_ptr<PluginLoad>> running;
 
     juce::AudioPluginFormat* format = nullptr;
     juce::StringArray identifiers;
     /** The load of each entry of the list, once started. */
-    std::vector<std::shared_ptr<Load>> loads;
+    std::vector<std::shared_ptr<PluginLoad>> loads;
     int nextResult = 0;
     juce::String loadAlone;
 
     /** Loads in this process given up after their time limit, which nothing can end. */
-    std::vector<std::shared_ptr<Load>> abandoned;
-    /** The loads the marker names, in the order they began. */
-    std::vector<std::shared_ptr<Load>> marked;
-    int failedMarkerWrites = 0;
+    std::vector<std::shared_ptr<PluginLoad>> abandoned;
+    MarkedLoads marked;
 
     const ScanEnvironment environment;
+    LoadWatchdog watchdog;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ParallelLoader)
     JUCE_DECLARE_NON_COPYABLE (ParallelLoader)
