@@ -32,7 +32,7 @@
       which a crash or a hang takes down instead, and hands the results back in the order of the
       list, so that a scan gives the same log and files whatever the number of loads at once; only
       when the helper program is missing or cannot start do plugins load in this process, one at
-      a time, as the log says; LoadTimeLimit gives up a load that runs over its limit of own time;
+      a time, as the log says; LoadTimeLimit ends a load past the time limit, counted in its own time;
     - ResultHandler reports each result, and excludes what failed, hung or crashed (Blame says
       whom a crash is held against) into Exclusions; LeftoverTrials tries again first what a scan
       that ended left loading;
