@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+
+/**
+    The helper's record of where each loaded plugin's own libraries (its file, or the files in its
+    bundle) lie in memory, which the crash guard (HelperCrashGuard) reads to name whose code
+    crashed. It records those that loaded with the plugin's file, as JUCE opens it (it sees each
+    dlopen and dlclose of JUCE's, the helper being linked with --wrap=dlopen,--wrap=dlclose), and
+    those the plugin opened itself, by the time JUCE closes it or the load returns. The system
+    libraries a plugin brings along are shared with other plugins and stay off the record. The
+    address ranges stay on record after a library is unloaded, for a thread left running in it,
+    and stay reserved, so that no later library is mapped there and such a thread faults at an
+    address the record names. Its work per load does not grow with the libraries the helper holds,
+    which plugins that stay loaded after their dlclose make thousands: it finds what a load brought
+    from the plugin's handle, and what a dlclose unloaded among what that handle's load brought.
+
+    Threads: setLoadingThread, beginLoad and endLoad on the helper's main thread, which loads; the
+    wrapped dlopen and dlclose on any thread, recording only the loading thread's calls.
+    isLoadingThread, loadingPlugin and pluginAt on any thread, and in a signal handler: they
+    neither allocate, lock nor fault.
+*/
+namespace PluginLibraryRecord
+{
+/** Makes this thread the loading thread. Until then the wrapped calls only pass on. */
+void setLoadingThread();
+
+/** A load of `identifier` starts on the loading thread. */
+void beginLoad (const juce::String& identifier);
+
+/** The load returned: records the libraries it left loaded. */
+void endLoad();
+
+bool isLoadingThread();
+
+/** The identifier of the plugin loading, or nullptr between loads. */
+const std::string* loadingPlugin();
+
+/** The identifier of the plugin whose library holds, or held, `address`; nullptr for none. */
+const std::string* pluginAt (std::uintptr_t address);
+} // namespace PluginLibraryRecord
