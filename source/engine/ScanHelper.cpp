@@ -1,118 +1,14 @@
 #include "ScanHelper.h"
-#include "HelperProtocol.h"
+#include "HelperConversation.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <iterator>
-#include <poll.h>
-#include <spawn.h>
-#include <string>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
+#include <utility>
 
 namespace
 {
 constexpr const char* helperFileName = "ZQHostPluginScannerHelper";
 constexpr const char* installedHelperFolder = "zq-host-plugin-scanner";
-
-// The helper's end of the socket is this descriptor in the helper, after its standard three.
-constexpr int helperSocket = 3;
-
-// Waits for the helper's end, at most `limit` (forever when negative), leaving it to be reaped, so
-// that its process id stays its own. True once it has ended.
-bool awaitEnd (pid_t pid, int processWatch, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-
-    for (;;)
-    {
-        siginfo_t info {};
-        const auto result = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT);
-
-        if (result == 0 && info.si_pid == pid)
-            return true;
-
-        if (result < 0 && errno != EINTR)
-            return false;
-
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
-
-        if (limit.count() >= 0 && left.count() <= 0)
-            return false;
-
-        if (processWatch >= 0)
-        {
-            pollfd watch { processWatch, POLLIN, 0 };
-            ::poll (&watch, 1, limit.count() < 0 ? -1 : (int) left.count());
-        }
-        else
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    }
-}
-
-// A descriptor that becomes readable when the process ends, whoever holds its socket.
-int watchProcess ([[maybe_unused]] pid_t pid)
-{
-   #if defined (__linux__) && defined (SYS_pidfd_open)
-    const auto watch = (int) ::syscall (SYS_pidfd_open, pid, 0);
-
-    if (watch >= 0)
-        ::fcntl (watch, F_SETFD, FD_CLOEXEC);
-
-    return watch;
-   #else
-    return -1;
-   #endif
-}
-
-bool isFault (int signalNumber)
-{
-    const auto& faults = HelperProtocol::faultSignals;
-    return std::find (std::begin (faults), std::end (faults), signalNumber) != std::end (faults);
-}
-
-juce::String describeError (int error)
-{
-    return juce::String::fromUTF8 (std::strerror (error));
-}
-
-// This program's environment, which the helper inherits. In a ThreadSanitizer build a race found
-// inside a plugin is the plugin's own: the helper reports it and goes on, rather than halting and
-// being taken for a plugin that crashed. `options` holds that variable's text, and must outlive
-// the result; several helpers may start at once, each with its own.
-std::vector<char*> helperEnvironment ([[maybe_unused]] std::string& options)
-{
-    std::vector<char*> variables;
-
-    for (auto** variable = environ; *variable != nullptr; ++variable)
-        variables.push_back (*variable);
-
-   #if defined (__SANITIZE_THREAD__)
-    const char* current = std::getenv ("TSAN_OPTIONS");
-    options = std::string ("TSAN_OPTIONS=") + (current != nullptr ? current : "") + " halt_on_error=0";
-
-    variables.erase (std::remove_if (variables.begin(), variables.end(),
-                                     [] (const char* v) { return std::strncmp (v, "TSAN_OPTIONS=", 13) == 0; }),
-                     variables.end());
-    variables.push_back (options.data());
-   #endif
-
-    variables.push_back (nullptr);
-    return variables;
-}
 } // namespace
 
 ScanHelper::ScanHelper (juce::File executableFile)
@@ -120,11 +16,8 @@ ScanHelper::ScanHelper (juce::File executableFile)
 {
 }
 
-ScanHelper::~ScanHelper()
-{
-    if (child.pid != 0)
-        endAndReap();
-}
+// `process` ends and reaps a helper still running.
+ScanHelper::~ScanHelper() = default;
 
 juce::File ScanHelper::findExecutable()
 {
@@ -179,132 +72,36 @@ juce::String ScanHelper::takeFailure()
 }
 
 //==============================================================================
-bool ScanHelper::spawn (juce::String& error)
+HelperProcess::Ending ScanHelper::endAndReap()
 {
-    int sockets[2];
-
-    if (::socketpair (AF_UNIX, SOCK_STREAM, 0, sockets) != 0)
-    {
-        error = "no socket: " + describeError (errno);
-        return false;
-    }
-
-    // Another child of this program holding our end would keep the helper from seeing it gone.
-    ::fcntl (sockets[0], F_SETFD, FD_CLOEXEC);
-   #ifdef SO_NOSIGPIPE
-    const int on = 1;
-    ::setsockopt (sockets[0], SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof (on));
-   #endif
-
-    const auto path = executable.getFullPathName();
-    const auto socketArgument = juce::String (helperSocket);
-    const auto parentArgument = juce::String ((int) ::getpid());
-    const char* arguments[] = { path.toRawUTF8(), "--socket", socketArgument.toRawUTF8(),
-                                "--parent", parentArgument.toRawUTF8(), nullptr };
-
-    // What plugins print on their standard output goes nowhere; their errors stay visible. The
-    // helper gets its socket and nothing else of this program's: JUCE's own sockets, a window's
-    // display connection and any file a thread has open stay here.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, sockets[1], helperSocket);
-   #if defined (__GLIBC__)
-    posix_spawn_file_actions_addclosefrom_np (&actions, helperSocket + 1);
-   #endif
-
-    // A process group of its own: Ctrl-C in a terminal reaches only the program, which stops the
-    // scan, and is never taken for a crash of the plugin the helper was loading; and what a
-    // plugin starts can be ended with the helper. Until the new process has left the program's
-    // group, a key pressed in the terminal still reaches it; the signals such keys send stay
-    // blocked in the helper, so that it does not die as it starts.
-    sigset_t terminalSignals;
-    sigemptyset (&terminalSignals);
-
-    for (const int signalNumber : { SIGINT, SIGQUIT, SIGTSTP })
-        sigaddset (&terminalSignals, signalNumber);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup (&attributes, 0);
-    posix_spawnattr_setsigmask (&attributes, &terminalSignals);
-
-    pid_t pid = 0;
-    std::string sanitizerOptions;
-    const int result = ::posix_spawn (&pid, arguments[0], &actions, &attributes, const_cast<char* const*> (arguments),
-                                      helperEnvironment (sanitizerOptions).data());
-    posix_spawnattr_destroy (&attributes);
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (sockets[1]);
-
-    if (result != 0)
-    {
-        ::close (sockets[0]);
-        error = path + " could not be started: " + describeError (result);
-        return false;
-    }
-
-    child = {};
-    child.pid = pid;
-    child.socket = sockets[0];
-    child.processWatch = watchProcess (pid);
-    return true;
-}
-
-bool ScanHelper::hasEnded() const
-{
-    siginfo_t info {};
-    return ::waitid (P_PID, (id_t) child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child.pid;
-}
-
-ScanHelper::Ending ScanHelper::endAndReap()
-{
-    Ending ending;
-    ending.byItself = hasEnded();
-
-    // Not yet reaped, so the process id is still this child's and cannot name another process,
-    // and neither can its process group's, which ends with it.
-    if (! ending.byItself)
-        ::kill (child.pid, SIGKILL);
-
-    ::kill (-child.pid, SIGKILL);
-
-    while (::waitpid (child.pid, &ending.status, 0) < 0 && errno == EINTR)
-    {
-    }
-
-    ::close (child.socket);
-
-    if (child.processWatch >= 0)
-        ::close (child.processWatch);
-
-    child = {};
+    const auto ending = process.endAndReap();
+    progress = {};
     return ending;
+}
+
+HelperConversation ScanHelper::conversation() const
+{
+    return { process.getSocket(), process.getEndWatch() };
 }
 
 void ScanHelper::reapIfEnded()
 {
-    if (child.pid == 0)
+    if (! process.isStarted())
         return;
 
-    if (child.killed)
+    if (process.wasKilled())
     {
         endAndReap();
         return;
     }
 
-    if (! hasEnded())
+    if (! process.hasEnded())
         return;
 
     // It may have said whose thread crashed, after its last load returned.
-    pollfd pending { child.socket, POLLIN, 0 };
-    juce::MemoryBlock frame;
     Crash crash;
 
-    if (::poll (&pending, 1, 0) == 1 && HelperProtocol::readFrame (child.socket, frame, child.processWatch)
-        && HelperProtocol::decodeCrash (frame, crash.signal, crash.culprit) && crash.culprit.isNotEmpty())
+    if (conversation().readWaitingCrash (crash.signal, crash.culprit) && crash.culprit.isNotEmpty())
         crashes.push_back (crash);
 
     endAndReap();
@@ -320,7 +117,6 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
                                       const std::atomic<bool>* cancelled)
 {
     const std::lock_guard<std::mutex> oneAtATime (loadLock);
-    const auto request = HelperProtocol::encodeRequest (formatName, identifier);
 
     juce::uint64 killsAtStart = 0;
     {
@@ -343,8 +139,6 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        int socket = -1, processWatch = -1;
-        pid_t pid = 0;
         bool mustAwaitReady = false;
 
         {
@@ -361,86 +155,79 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             // plugins is replaced before it serves more.
             reapIfEnded();
 
-            if (child.pid != 0 && child.loadsServed >= maxLoadsPerHelper)
+            if (process.isStarted() && progress.loadsServed >= maxLoadsPerHelper)
                 endAndReap();
 
             juce::String error;
 
-            if (child.pid == 0 && ! spawn (error))
+            if (! process.isStarted() && ! process.start (executable, error))
             {
                 available = false;
                 failure = error;
                 return Outcome::unavailable;
             }
 
-            socket = child.socket;
-            processWatch = child.processWatch;
-            pid = child.pid;
-            mustAwaitReady = ! child.ready;
-            lastLoadFresh = child.loadsServed == 0;
+            mustAwaitReady = ! progress.ready;
+            lastLoadFresh = progress.loadsServed == 0;
             loadingInReusedHelper = ! lastLoadFresh;
         }
 
-        juce::MemoryBlock frame;
+        // While this thread loads, no other starts or ends the helper: what it talks over stays.
+        const auto helper = conversation();
         bool ready = ! mustAwaitReady;
-        Crash crash;
+        Crash crash { 0, {}, identifier };
         bool saidItCrashed = false;
 
-        if (mustAwaitReady && HelperProtocol::readFrame (socket, frame, processWatch))
+        if (mustAwaitReady)
         {
             juce::String version;
+            const auto greeting = helper.awaitReady (version);
 
-            if (HelperProtocol::decodeReady (frame, version))
+            if (greeting == HelperConversation::Greeting::otherVersion)
             {
-                if (version != HelperProtocol::programVersion())
-                {
-                    const std::lock_guard<std::mutex> guard (lock);
-                    otherVersion = version;
-                    endAndReap();
-                    return Outcome::otherVersion;
-                }
-
-                ready = true;
+                const std::lock_guard<std::mutex> guard (lock);
+                otherVersion = version;
+                endAndReap();
+                return Outcome::otherVersion;
             }
+
+            ready = greeting == HelperConversation::Greeting::ready;
         }
 
         if (ready)
         {
             {
                 const std::lock_guard<std::mutex> guard (lock);
-                child.ready = true;
+                progress.ready = true;
             }
 
-            if (HelperProtocol::writeFrame (socket, request) && HelperProtocol::readFrame (socket, frame, processWatch))
+            const auto answer = helper.load (formatName, identifier, results, crash.signal, crash.culprit);
+
+            if (answer == HelperConversation::Answer::described)
             {
-                if (HelperProtocol::decodeDescriptions (frame, results))
-                {
-                    const std::lock_guard<std::mutex> guard (lock);
-                    ++child.loadsServed;
-                    return Outcome::described;
-                }
+                const std::lock_guard<std::mutex> guard (lock);
+                ++progress.loadsServed;
+                return Outcome::described;
+            }
 
-                // A helper about to die says whose code crashed; its end follows.
-                saidItCrashed = HelperProtocol::decodeCrash (frame, crash.signal, crash.culprit);
-                crash.loading = identifier;
+            saidItCrashed = answer == HelperConversation::Answer::crashed;
 
-                if (saidItCrashed)
-                {
-                    const std::lock_guard<std::mutex> guard (lock);
-                    child.dying = true;
+            if (saidItCrashed)
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                progress.dying = true;
 
-                    if (crash.culprit.isNotEmpty())
-                        crashes.push_back (crash);
-                }
+                if (crash.culprit.isNotEmpty())
+                    crashes.push_back (crash);
             }
         }
 
         // A helper that said it crashed is dying, however long that takes; one whose connection
         // broke is given a moment, as its socket closes just before it can be reaped.
-        awaitEnd (pid, processWatch, saidItCrashed ? std::chrono::milliseconds (-1) : std::chrono::milliseconds (500));
+        process.awaitEnd (saidItCrashed ? std::chrono::milliseconds (-1) : std::chrono::milliseconds (500));
 
         const std::lock_guard<std::mutex> guard (lock);
-        const bool wasKilled = child.killed || isCancelled() || kills != killsAtStart;
+        const bool wasKilled = process.wasKilled() || isCancelled() || kills != killsAtStart;
         const auto ending = endAndReap();
 
         if (saidItCrashed)
@@ -452,9 +239,9 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         if (wasKilled)
             return Outcome::killed;
 
-        if (ending.byItself && WIFSIGNALED (ending.status) && ! isFault (WTERMSIG (ending.status)))
+        if (ending.byItself && HelperConversation::wasEndedFromOutside (ending.signal))
         {
-            lastCrash = { WTERMSIG (ending.status), {}, identifier };
+            lastCrash = { ending.signal, {}, identifier };
             return Outcome::endedFromOutside;
         }
 
@@ -471,7 +258,7 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             continue;
 
         // A plugin that calls exit() ends the helper as surely as one that crashes.
-        lastCrash = { WIFSIGNALED (ending.status) ? WTERMSIG (ending.status) : 0, {}, identifier };
+        lastCrash = { ending.signal, {}, identifier };
         return Outcome::crashed;
     }
 
@@ -512,11 +299,10 @@ bool ScanHelper::hasAnswered()
 {
     const std::lock_guard<std::mutex> guard (lock);
 
-    if (! loading || child.pid == 0)
+    if (! loading || ! process.isStarted())
         return false;
 
-    pollfd waiting { child.socket, POLLIN, 0 };
-    return child.dying || ::poll (&waiting, 1, 0) == 1;
+    return progress.dying || conversation().hasFrameWaiting();
 }
 
 bool ScanHelper::isLoadingInReusedHelper()
@@ -528,7 +314,7 @@ bool ScanHelper::isLoadingInReusedHelper()
 pid_t ScanHelper::getProcessId()
 {
     const std::lock_guard<std::mutex> guard (lock);
-    return child.pid;
+    return process.getProcessId();
 }
 
 bool ScanHelper::kill()
@@ -536,7 +322,7 @@ bool ScanHelper::kill()
     const std::lock_guard<std::mutex> guard (lock);
     ++kills;
 
-    if (child.pid == 0 || child.killed)
+    if (! process.isStarted() || process.wasKilled())
         return loading;
 
     if (! loading)
@@ -546,10 +332,8 @@ bool ScanHelper::kill()
         return false;
     }
 
-    child.killed = true;
-    ::kill (child.pid, SIGKILL);
     // Wakes the load blocked on the socket; that load reaps the helper.
-    ::shutdown (child.socket, SHUT_RDWR);
+    process.kill();
     return true;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "HelperProcess.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 #include <sys/types.h>
+
+class HelperConversation;
 
 /**
     The scanner's side of its helper process: a small program of this project's that loads
@@ -17,11 +21,8 @@
     second of this program's end, also when this program is killed. Messages travel over a socket
     of their own (HelperProtocol); the helper's standard output goes nowhere, so nothing a plugin
     prints can reach this program's. A helper of another version of the program is not used: its
-    frames may mean something else.
-
-    Its end is watched on the process itself (a pidfd on Linux), not only on the socket, which a
-    process a plugin started may hold open; and whatever the helper started in its process group
-    is killed with it, so that nothing a plugin forked outlives the helper.
+    frames may mean something else. HelperProcess starts, watches and ends the helper's process;
+    HelperConversation says and reads what travels over its socket.
 
     Whose fault an end is: a helper that ends by itself, of a fault signal
     (HelperProtocol::faultSignals) or by exiting, crashed, and says whose code crashed when it can
@@ -142,32 +143,21 @@ public:
     void close();
 
 private:
-    struct Child
+    /** How far the helper that runs has come; cleared as it ends. */
+    struct Progress
     {
-        pid_t pid = 0;
-        int socket = -1;
-        /** Readable once the process has ended; -1 where the system has no such descriptor. */
-        int processWatch = -1;
         bool ready = false;
-        bool killed = false;
         /** It said it crashed, and is ending. */
         bool dying = false;
         int loadsServed = 0;
     };
 
-    /** How a helper ended: by itself with this wait status, or of our SIGKILL. */
-    struct Ending
-    {
-        bool byItself = false;
-        int status = 0;
-    };
-
-    bool spawn (juce::String& error);
-    /** Reaps the helper and what it started, killing them first unless it has ended by itself. */
-    Ending endAndReap();
+    /** Ends and reaps the helper (HelperProcess::endAndReap), and forgets how far it came. */
+    HelperProcess::Ending endAndReap();
     /** Reaps a helper that has ended, reading what it said first; or one that was killed. */
     void reapIfEnded();
-    bool hasEnded() const;
+    /** Over the socket of the helper that runs. */
+    HelperConversation conversation() const;
     void markUnavailable (const juce::String& reason);
     bool isCancelled() const;
 
@@ -175,7 +165,8 @@ private:
 
     std::mutex loadLock; // one load at a time
     mutable std::mutex lock; // everything below
-    Child child;
+    HelperProcess process;
+    Progress progress;
     bool loading = false;
     juce::String loadingIdentifier;
     bool loadingInReusedHelper = false;

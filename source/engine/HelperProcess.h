@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <sys/types.h>
+
+/**
+    A run of the helper program as a process: started with one end of a socket pair of its own,
+    watched until it ends, and ended and reaped with everything it started. What travels over the
+    socket is HelperConversation's.
+
+    It gets its socket and nothing else of this program's. It runs in a process group of its own,
+    so that the terminal's keys reach only this program, and whatever the helper started in that
+    group is killed with it, so that nothing a plugin forked outlives the helper. Its end is
+    watched on the process itself (a pidfd on Linux), not only on the socket, which a process a
+    plugin started may hold open.
+
+    Threads: its owner calls it under a lock of its own. Only start() and endAndReap() change what
+    getProcessId(), getSocket(), getEndWatch() and awaitEnd() read, so while no other thread can
+    start or end the process (while its owner loads) those may be called without the lock.
+    kill() returns at once; awaitEnd() and endAndReap() wait for the process.
+*/
+class HelperProcess final
+{
+public:
+    /** How it ended: by itself, or of our SIGKILL. */
+    struct Ending
+    {
+        bool byItself = false;
+        /** The signal that ended it, or 0 when it exited. */
+        int signal = 0;
+    };
+
+    /** Starts nothing yet. */
+    HelperProcess() = default;
+
+    /** Ends and reaps a process still started. */
+    ~HelperProcess();
+
+    /** Starts `executable`, when no process is started; false, with `error` set, when it cannot. */
+    bool start (const juce::File& executable, juce::String& error);
+
+    /** True from a start() that succeeded until endAndReap(). */
+    bool isStarted() const;
+
+    /** The process id while started, else 0. */
+    pid_t getProcessId() const;
+
+    /** This program's end of the socket. */
+    int getSocket() const;
+
+    /** Readable once the process has ended; -1 where the system has no such descriptor. */
+    int getEndWatch() const;
+
+    /** Whether it has ended; it stays to be reaped. */
+    bool hasEnded() const;
+
+    /** Waits for its end, at most `limit` (forever when negative), leaving it to be reaped, so
+        that its process id stays its own. True once it has ended.
+    */
+    bool awaitEnd (std::chrono::milliseconds limit) const;
+
+    /** Kills it, and shuts its socket down, which wakes whoever reads it. It stays to be reaped. */
+    void kill();
+
+    /** Whether kill() was called on it. */
+    bool wasKilled() const;
+
+    /** Reaps it and what it started, killing them first unless it has ended by itself. */
+    Ending endAndReap();
+
+private:
+    pid_t pid = 0;
+    int socket = -1;
+    int endWatch = -1;
+    bool killed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (HelperProcess)
+};
