@@ -136,7 +136,10 @@ extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
     // A core file, when core dumps are on, lands in the helper's own folder, not in the folder of
     // the plugin that was loading, which the format made the working folder meanwhile.
     if (workingFolder >= 0)
-        ::fchdir (workingFolder);
+    {
+        // Should that fail, the core file lands where it would have without this handler.
+        [[maybe_unused]] const auto entered = ::fchdir (workingFolder);
+    }
 
     // The signal ends the process as it would have without this handler, once the handler returns.
     ::signal (signalNumber, SIG_DFL);
