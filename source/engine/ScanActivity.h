@@ -4,7 +4,10 @@
 
 #include <limits>
 
-/** What a scan is doing now: the folders of a format being listed, or its plugins loading. */
+/** What a scan is doing now: the folders of a format being listed, or its plugins loading.
+
+    Threads: a plain value; the scanner makes it on the message thread.
+*/
 struct ScanActivity
 {
     juce::String formatName;

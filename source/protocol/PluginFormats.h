@@ -5,5 +5,7 @@
 /** Registers the plugin formats this program scans, in the order they are scanned: Audio Units
     (macOS only), VST, then VST3. The scanner and its helper both call it, so that a format name
     in a load request names the same format on both sides.
+
+    Threads: any, as JUCE allows for a format manager.
 */
 void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
