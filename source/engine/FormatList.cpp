@@ -85,7 +85,7 @@ FormatList::Pending FormatList::remaining (juce::AudioPluginFormat& format, cons
     {
         const auto& entry = candidates[i];
 
-        if (exclusions.isExcluded (entry) || OwnPlugins::isOwnPlugin (format, entry))
+        if (exclusions.isExcluded (entry) || OwnPlugins::hasOwnAudioUnitName (format, entry))
             ++pending.excludedCount;
         else if (cache.containsFile (entry) && ! found.isChanged (entry))
             ++pending.skippedCount;

@@ -57,8 +57,7 @@ bool OwnPlugins::isOwnPlugin (const juce::String& identifier)
     return false;
 }
 
-bool OwnPlugins::isOwnPlugin (juce::AudioPluginFormat& format, const juce::String& identifier)
+bool OwnPlugins::hasOwnAudioUnitName (juce::AudioPluginFormat& format, const juce::String& identifier)
 {
-    return isOwnPlugin (identifier)
-        || (identifier.startsWith (audioUnitPrefix) && format.getNameOfPluginFromIdentifier (identifier).startsWith (ownNamePrefix));
+    return identifier.startsWith (audioUnitPrefix) && format.getNameOfPluginFromIdentifier (identifier).startsWith (ownNamePrefix);
 }

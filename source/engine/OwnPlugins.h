@@ -19,6 +19,6 @@ namespace OwnPlugins
 /** What the identifier alone tells: every rule but the last. */
 bool isOwnPlugin (const juce::String& identifier);
 
-/** Every rule: the last asks the format for an Audio Unit's name, which only a listed entry needs. */
-bool isOwnPlugin (juce::AudioPluginFormat& format, const juce::String& identifier);
+/** The last rule, which asks the format for an Audio Unit's name: only a listed entry needs it. */
+bool hasOwnAudioUnitName (juce::AudioPluginFormat& format, const juce::String& identifier);
 } // namespace OwnPlugins

@@ -5,7 +5,7 @@
 /**
     The folders a scan looks in.
 
-    Threads: any; getDefaults makes a format manager, which JUCE allows on any thread.
+    Threads: the message thread for getDefaults, which makes the formats; any for the others.
 */
 namespace SearchPaths
 {

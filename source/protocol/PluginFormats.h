@@ -6,6 +6,7 @@
     (macOS only), VST, then VST3. The scanner and its helper both call it, so that a format name
     in a load request names the same format on both sides.
 
-    Threads: any, as JUCE allows for a format manager.
+    Threads: the thread the formats are used on; the scanner and the helper call it on their
+    message threads.
 */
 void addDefaultFormatsToManager (juce::AudioPluginFormatManager& manager);
