@@ -450,6 +450,8 @@ struct LinkedProgramCase
     const char* startedBy;                                   // the path the program is named by
 };
 
+void PrintTo (const LinkedProgramCase& c, std::ostream* os) { *os << c.name; }
+
 class ScanHelperLinkTest : public ScanHelperTest, public ::testing::WithParamInterface<LinkedProgramCase>
 {
 };
