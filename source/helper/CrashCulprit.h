@@ -13,7 +13,7 @@
     thread's stack. The same on every system; the handler reads the registers its own way.
 
     Threads: any, and in a signal handler: nothing here allocates or locks, and the stack is read
-    only where MemoryProbe, which must be open, says it can be.
+    only where MemoryProbe says it can be (nowhere until it is open).
 */
 namespace CrashCulprit
 {

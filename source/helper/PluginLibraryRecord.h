@@ -4,7 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
