@@ -1,4 +1,5 @@
 #include "PeerScanners.h"
+#include "CloseOnExecPipe.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -56,7 +57,7 @@ Child start (const std::vector<std::string>& arguments, const std::vector<std::s
     if (withPipes)
     {
         for (auto& pipe : pipes)
-            if (::pipe2 (pipe, O_CLOEXEC) != 0)
+            if (! openCloseOnExecPipe (pipe))
                 return {};
 
         posix_spawn_file_actions_adddup2 (&actions, pipes[0][0], STDIN_FILENO);

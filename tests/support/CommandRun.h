@@ -2,6 +2,7 @@
 
 // The command-line scanner run as a shell would run it, for the tests that drive it.
 
+#include "CloseOnExecPipe.h"
 #include "ScanTestHelpers.h"
 
 #include <csignal>
@@ -34,7 +35,7 @@ class PipeText
 public:
     PipeText()
     {
-        EXPECT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+        EXPECT_TRUE (openCloseOnExecPipe (ends));
         ::fcntl (ends[0], F_SETFL, O_NONBLOCK);
     }
 

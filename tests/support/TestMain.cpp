@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:lsp-plugins-vst2-\n";
 }
 
+#if JUCE_LINUX
 namespace
 {
 // JUCE only looks up the window-manager atoms, never creates them, and a window of its own then
@@ -38,6 +41,7 @@ void provideWindowManagerAtoms()
     XSync (windowManagerStandIn, False);
 }
 } // namespace
+#endif
 
 int main (int argc, char** argv)
 {
@@ -53,7 +57,9 @@ int main (int argc, char** argv)
     unsetenv ("VST_PATH");
 
     ::testing::InitGoogleTest (&argc, argv);
+   #if JUCE_LINUX
     provideWindowManagerAtoms();
+   #endif
 
     int result = 0;
     {
