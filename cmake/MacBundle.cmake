@@ -25,7 +25,6 @@ find_program (ZQ_CODESIGN codesign REQUIRED)
 find_program (ZQ_SIPS sips REQUIRED)
 find_program (ZQ_ICONUTIL iconutil REQUIRED)
 
-set (zqBundleId com.zq.HostPluginScanner)
 set (zqBundleName "ZQ Host Plugin Scanner")
 set (zqIconName ZQHostPluginScanner)
 set (zqMacResources "${CMAKE_SOURCE_DIR}/resources/mac")
@@ -35,9 +34,8 @@ set (zqEntitlements "${CMAKE_SOURCE_DIR}/resources/Entitlements.plist")
 
 # zq_mac_embed_info_plist (<target> <template>) gives a program outside a bundle an Info.plist of
 # its own, in its __TEXT,__info_plist section, where macOS and codesign look for a tool's
-# identifier and version. <template> is filled in like the bundle's (@zqBundleId@,
-# @PROJECT_VERSION@, @CMAKE_OSX_DEPLOYMENT_TARGET@); a change to it relinks the program. The
-# command's is below; the helper's would be one more call, with a template of its own.
+# identifier and version. <template> is filled in like the bundle's (@zqAppId@,
+# @PROJECT_VERSION@, @CMAKE_OSX_DEPLOYMENT_TARGET@); a change to it relinks the program.
 function (zq_mac_embed_info_plist target template)
     set (plist "${zqMacBuild}/${target}-Info.plist")
     configure_file ("${template}" "${plist}" @ONLY)
@@ -46,6 +44,9 @@ function (zq_mac_embed_info_plist target template)
 endfunction()
 
 zq_mac_embed_info_plist (ZQHostPluginScan "${zqMacResources}/CommandInfo.plist.in")
+# An agent's (LSUIElement), so that a plugin that creates an NSApplication in the helper gives it
+# no Dock icon and no menu bar.
+zq_mac_embed_info_plist (ZQHostPluginScannerHelper "${zqMacResources}/HelperInfo.plist.in")
 
 # CMake writes the bundle's Info.plist from this one, filling in CFBundleExecutable as its own
 # template does (${MACOSX_BUNDLE_EXECUTABLE_NAME}).

@@ -58,13 +58,16 @@ add_executable (ZQHostPluginScan main.c)
 add_executable (ZQHostPluginScanner main.c)
 set_target_properties (ZQHostPluginScan PROPERTIES OUTPUT_NAME zq-host-plugin-scan)
 set (CMAKE_SOURCE_DIR "$root")
+set (zqAppId com.zq.HostPluginScanner)
 include ("$root/cmake/MacBundle.cmake")
 # Linux's linker has no -sectcreate: the option is checked here, then taken off.
-get_target_property (options ZQHostPluginScan LINK_OPTIONS)
-if (NOT options MATCHES "-sectcreate,__TEXT,__info_plist,")
-    message (FATAL_ERROR "The command's Info.plist is not linked in: \${options}")
-endif()
-set_property (TARGET ZQHostPluginScan PROPERTY LINK_OPTIONS "")
+foreach (program ZQHostPluginScan ZQHostPluginScannerHelper)
+    get_target_property (options \${program} LINK_OPTIONS)
+    if (NOT options MATCHES "-sectcreate,__TEXT,__info_plist,")
+        message (FATAL_ERROR "\${program}'s Info.plist is not linked in: \${options}")
+    endif()
+    set_property (TARGET \${program} PROPERTY LINK_OPTIONS "")
+endforeach()
 PROJECT
 echo 'int main (void) { return 0; }' > "$work/project/main.c"
 echo 'int helperPart (void) { return 1; }' > "$work/project/helper.c"

@@ -6,6 +6,7 @@
 #include "HelperCrashGuard.h"
 #include "HelperProtocol.h"
 #include "PluginFormats.h"
+#include "SharedApplication.h"
 #include "StandardDescriptors.h"
 
 #include <chrono>
@@ -100,6 +101,8 @@ int main (int argc, char* argv[])
     // Programs that a plugin starts must not hold the socket open once this process has gone.
     ::fcntl (socket, F_SETFD, FD_CLOEXEC);
     std::signal (SIGPIPE, SIG_IGN);
+
+    createSharedApplication();
 
     // This thread becomes JUCE's message thread. Its loop never runs: a message a plugin posts
     // could only reach code already unloaded.
