@@ -132,15 +132,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
         log.add (LogText::loadedCache (cache.size()));
 
     const auto loaded = exclusions.load();
-
-    if (loaded.cleaned)
-        log.add (LogText::cleanedExcludeList());
-    else if (loaded.cleanNotWritten)
-        log.writeFailed (LogText::excludeListNotWritten());
-
-    if (! exclusions.getEntries().isEmpty())
-        log.add (LogText::loadedExcludeList (exclusions.getEntries().size()));
-
+    log.excludeListLoaded (loaded, exclusions.getEntries().size());
     trials.start (loaded.trials);
 
     // Whether plugins load in the helper decides what a leftover marker means.

@@ -26,6 +26,17 @@ void ScanLog::writeFailed (const juce::String& line)
     add (line);
 }
 
+void ScanLog::excludeListLoaded (const Exclusions::Loaded& loaded, int entries)
+{
+    if (loaded.cleaned)
+        add (LogText::cleanedExcludeList());
+    else if (loaded.cleanNotWritten)
+        writeFailed (LogText::excludeListNotWritten());
+
+    if (entries > 0)
+        add (LogText::loadedExcludeList (entries));
+}
+
 void ScanLog::markerWritesFailed (int count)
 {
     if (count == 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CacheWriter.h"
+#include "Exclusions.h"
 
 /**
     The scan's log, as its lines reach the scanner's onLog: through the cache writer, which holds
@@ -22,6 +23,9 @@ public:
 
     /** Logs a write to the host data folder that failed, and counts it. */
     void writeFailed (const juce::String& line);
+
+    /** Says what the exclude list held as the scan started: its cleaning, and its count of entries. */
+    void excludeListLoaded (const Exclusions::Loaded& loaded, int entries);
 
     /** Counts the loading marker's rewrites that failed; the first of a scan is logged. */
     void markerWritesFailed (int count);
