@@ -1,5 +1,7 @@
 #include "ComponentBundle.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr const char* identifierPrefix = "AudioUnit:";
@@ -24,17 +26,6 @@ const TypeNames* namesOf (const juce::String& type)
             return &names;
 
     return nullptr;
-}
-
-// A four-character code as the system keeps it: a 32-bit number, first character highest.
-juce::uint32 numberOf (const juce::String& code)
-{
-    juce::uint32 number = 0;
-
-    for (int i = 0; i < 4; ++i)
-        number = (number << 8) | (juce::uint32) (code[i] & 0xff);
-
-    return number;
 }
 
 bool isCode (const juce::String& text)
@@ -140,9 +131,7 @@ juce::String ComponentBundle::Unit::getIdentifier() const
 
 juce::String ComponentBundle::Unit::getVersion() const
 {
-    const auto number = (juce::uint32) versionNumber;
-    return juce::String ((int) (number >> 16)) + "." + juce::String ((int) ((number >> 8) & 0xff)) + "."
-           + juce::String ((int) (number & 0xff));
+    return versionText (versionNumber);
 }
 
 juce::String ComponentBundle::Unit::getCategory() const
@@ -153,7 +142,7 @@ juce::String ComponentBundle::Unit::getCategory() const
 
 int ComponentBundle::Unit::getUniqueId() const
 {
-    return (int) (numberOf (codes.type) ^ numberOf (codes.subtype) ^ numberOf (codes.manufacturer));
+    return (int) (toNumber (codes.type) ^ toNumber (codes.subtype) ^ toNumber (codes.manufacturer));
 }
 
 std::optional<ComponentBundle::Contents> ComponentBundle::read (const juce::File& bundle)
@@ -179,6 +168,21 @@ std::optional<ComponentBundle::Contents> ComponentBundle::read (const juce::File
     return contents;
 }
 
+std::vector<ComponentBundle::Declared> ComponentBundle::findInFolder (const juce::File& folder)
+{
+    std::vector<Declared> declared;
+    auto bundles = folder.findChildFiles (juce::File::findDirectories, false, "*.component", juce::File::FollowSymlinks::no);
+    std::sort (bundles.begin(), bundles.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFileName().compare (b.getFileName()) < 0; });
+
+    for (const auto& bundle : bundles)
+        if (const auto contents = read (bundle))
+            for (const auto& unit : contents->units)
+                declared.push_back ({ bundle, unit });
+
+    return declared;
+}
+
 juce::File ComponentBundle::findBinary (const juce::File& bundle)
 {
     const auto contents = read (bundle);
@@ -201,6 +205,22 @@ std::optional<ComponentBundle::Codes> ComponentBundle::codesOf (const juce::Stri
         return {};
 
     return Codes { codeOf (tokens[0]), codeOf (tokens[1]), codeOf (tokens[2]) };
+}
+
+juce::uint32 ComponentBundle::toNumber (const juce::String& code)
+{
+    juce::uint32 number = 0;
+
+    for (int i = 0; i < 4; ++i)
+        number = (number << 8) | (juce::uint32) (code[i] & 0xff);
+
+    return number;
+}
+
+juce::String ComponentBundle::versionText (juce::int64 number)
+{
+    const auto bits = (juce::uint32) number;
+    return juce::String ((int) (bits >> 16)) + "." + juce::String ((int) ((bits >> 8) & 0xff)) + "." + juce::String ((int) (bits & 0xff));
 }
 
 bool ComponentBundle::isListedType (const juce::String& type)

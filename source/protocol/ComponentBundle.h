@@ -40,7 +40,7 @@ struct Unit
 
     /** "AudioUnit:Effects/aufx,Dly1,Acme", as JUCE's format makes it. */
     juce::String getIdentifier() const;
-    /** "1.2.3", as JUCE's format writes it in a description. */
+    /** "1.2.3" (versionText). */
     juce::String getVersion() const;
     /** The description's category ("Effect", "Synth"...), empty for a type JUCE does not name. */
     juce::String getCategory() const;
@@ -58,6 +58,17 @@ struct Contents
 /** The bundle's plist read; nothing when it is missing or not a property list. */
 std::optional<Contents> read (const juce::File& bundle);
 
+struct Declared
+{
+    juce::File bundle;
+    Unit unit;
+};
+
+/** The units that the ".component" bundles directly in the folder declare, the bundles in the
+    order of their names, each bundle's units in its plist's order.
+*/
+std::vector<Declared> findInFolder (const juce::File& folder);
+
 /** The bundle's binary: Contents/MacOS/<CFBundleExecutable>, or the bundle's own name when its
     plist names none, which is where a bundle without one keeps it.
 */
@@ -67,6 +78,12 @@ juce::File findBinary (const juce::File& bundle);
     when it is not an Audio Unit's identifier.
 */
 std::optional<Codes> codesOf (const juce::String& identifier);
+
+/** A code as the system keeps it: a 32-bit number, the first character highest. */
+juce::uint32 toNumber (const juce::String& code);
+
+/** A version number written as JUCE writes it: "major.minor.bugfix". */
+juce::String versionText (juce::int64 number);
 
 /** Whether the type is one JUCE's format lists: an instrument, effect, generator, panner, mixer or
     MIDI effect.

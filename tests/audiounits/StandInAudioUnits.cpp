@@ -15,21 +15,9 @@ std::vector<StandInAudioUnits::Installed> StandInAudioUnits::list (const juce::F
     if (! folder.isDirectory())
         return units;
 
-    auto bundles = folder.findChildFiles (juce::File::findDirectories, false, "*.component", juce::File::FollowSymlinks::no);
-    std::sort (bundles.begin(), bundles.end(), [] (const juce::File& a, const juce::File& b)
-               { return a.getFileName().compare (b.getFileName()) < 0; });
-
-    for (const auto& bundle : bundles)
-    {
-        const auto contents = ComponentBundle::read (bundle);
-
-        if (! contents)
-            continue;
-
-        for (const auto& unit : contents->units)
-            if (std::none_of (units.begin(), units.end(), [&] (const Installed& other) { return other.unit.codes == unit.codes; }))
-                units.push_back ({ bundle, unit });
-    }
+    for (auto& declared : ComponentBundle::findInFolder (folder))
+        if (std::none_of (units.begin(), units.end(), [&] (const Installed& other) { return other.unit.codes == declared.unit.codes; }))
+            units.push_back (std::move (declared));
 
     return units;
 }

@@ -17,11 +17,7 @@ namespace StandInAudioUnits
 /** The folder ZQ_TEST_AUDIO_UNITS names; a File that does not exist when it names none. */
 juce::File folderFromEnvironment();
 
-struct Installed
-{
-    juce::File bundle;
-    ComponentBundle::Unit unit;
-};
+using Installed = ComponentBundle::Declared;
 
 /** Every unit in the folder's bundles, the bundles in the order of their names; a unit whose
     codes an earlier one took is left out, as the system registers one unit per codes.
