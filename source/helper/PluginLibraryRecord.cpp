@@ -14,6 +14,8 @@ PluginRanges table { 1 << 17 };
 // One identifier per load, never freed: a range may name it long after.
 std::deque<std::string> loadedPlugins;
 std::atomic<const std::string*> loading { nullptr };
+// The loading plugin's own file or bundle, which its own libraries are or lie in.
+std::string loadingPath;
 
 pthread_t loadingThread {};
 std::atomic<bool> hasLoadingThread { false };
@@ -28,8 +30,9 @@ void setLoadingThread()
     LoaderTracking::start();
 }
 
-void beginLoad (const juce::String& identifier)
+void beginLoad (const juce::String& identifier, const juce::String& ownPath)
 {
+    loadingPath = ownPath.toStdString();
     loadedPlugins.push_back (identifier.toStdString());
     loading.store (&loadedPlugins.back());
 }
@@ -52,8 +55,8 @@ const std::string* loadingPlugin()
 
 bool isLoadingPluginsOwn (std::string_view library)
 {
-    const auto* plugin = loading.load();
-    return plugin != nullptr && PluginRanges::isOwnLibrary (library, *plugin);
+    // An Audio Unit whose bundle was not found has no files to match.
+    return loading.load() != nullptr && ! loadingPath.empty() && PluginRanges::isOwnLibrary (library, loadingPath);
 }
 
 PluginRanges& ranges()
