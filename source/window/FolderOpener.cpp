@@ -1,5 +1,7 @@
 #include "FolderOpener.h"
 
+#include "AudioUnitComponents.h"
+
 #if JUCE_LINUX || JUCE_BSD
     #include <cerrno>
     #include <cstring>
@@ -26,7 +28,9 @@ void FolderOpener::fail (const juce::String& message)
 
 void FolderOpener::show (const juce::String& pluginPath)
 {
-    const auto folder = juce::File::isAbsolutePath (pluginPath) ? juce::File (pluginPath).getParentDirectory() : juce::File();
+    // An Audio Unit is no file: its bundle is what there is to show.
+    const auto plugin = AudioUnitComponents::isAudioUnit (pluginPath) ? AudioUnitComponents::findBundle (pluginPath).getFullPathName() : pluginPath;
+    const auto folder = juce::File::isAbsolutePath (plugin) ? juce::File (plugin).getParentDirectory() : juce::File();
 
     if (! folder.isDirectory())
     {
@@ -94,6 +98,6 @@ void FolderOpener::show (const juce::String& pluginPath)
    #else
     // Finder opens the folder with the plugin selected (NSWorkspace's selectFile:), a bundle
     // too; for a plugin gone from its folder, JUCE reveals the folder instead.
-    juce::File (pluginPath).revealToUser();
+    juce::File (plugin).revealToUser();
    #endif
 }

@@ -5,8 +5,8 @@
 #include <functional>
 
 /**
-    "Show in Folder": opens the folder that holds a plugin's file or bundle in the desktop's file
-    manager; on macOS, Finder selects the plugin in it.
+    "Show in Folder": opens the folder that holds a plugin's file or bundle (an Audio Unit's
+    .component) in the desktop's file manager; on macOS, Finder selects the plugin in it.
 
     On Linux juce::File::revealToUser hands the path to a shell inside double quotes, where a "$(",
     a backquote or a quote in a folder's name would run as a command; plugin folders come from
