@@ -1,4 +1,5 @@
 #include "PluginFiles.h"
+#include "ComponentBundle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,25 +42,31 @@ juce::int64 juceModificationTime (const FileStatus& status)
    #endif
 }
 
-// Where a bundle keeps its binary for this system, relative to the bundle, as the VST3 format
-// looks for it: Contents/<machine>-linux/<name>.so on Linux, Contents/MacOS/<name> on macOS.
+// Where a bundle keeps its binary for this system, as the formats look for it: on macOS the one its
+// Info.plist names, in Contents/MacOS; on Linux Contents/<machine>-linux/<name>.so, as the VST3
+// format looks for it, but for the test builds' stand-in Audio Units, kept as on macOS.
 std::string binaryInBundle (const std::string& bundle)
 {
-    const auto nameStart = bundle.find_last_of ('/') + 1;
-    const auto dot = bundle.find_last_of ('.');
-    const auto name = bundle.substr (nameStart, dot != std::string::npos && dot > nameStart ? dot - nameStart : std::string::npos);
-
    #if JUCE_MAC
-    return bundle + "/Contents/MacOS/" + name;
+    constexpr bool isMac = true;
    #else
+    constexpr bool isMac = false;
+   #endif
+    const juce::File folder (bundle);
+
+    if (isMac || folder.hasFileExtension (".component"))
+        return ComponentBundle::findBinary (folder).getFullPathName().toStdString();
+
     static const std::string machine = []
     {
         struct utsname system {};
         return uname (&system) == 0 ? std::string (system.machine) : std::string();
     }();
 
+    const auto nameStart = bundle.find_last_of ('/') + 1;
+    const auto dot = bundle.find_last_of ('.');
+    const auto name = bundle.substr (nameStart, dot != std::string::npos && dot > nameStart ? dot - nameStart : std::string::npos);
     return bundle + "/Contents/" + machine + "-linux/" + name + ".so";
-   #endif
 }
 
 PluginPresence presenceOf (const std::string& path)

@@ -175,9 +175,9 @@ void install (int socket)
     PluginLibraryRecord::setLoadingThread();
 }
 
-void beginLoad (const juce::String& identifier)
+void beginLoad (const juce::String& identifier, const juce::String& ownPath)
 {
-    PluginLibraryRecord::beginLoad (identifier);
+    PluginLibraryRecord::beginLoad (identifier, ownPath);
 }
 
 void endLoad()

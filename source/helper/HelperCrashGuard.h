@@ -33,8 +33,10 @@ namespace HelperCrashGuard
 */
 void install (int socket);
 
-/** A load of `identifier` starts on this thread. */
-void beginLoad (const juce::String& identifier);
+/** A load of `identifier`, whose own libraries are or lie in `ownPath`, starts on this thread
+    (PluginLibraryRecord::beginLoad).
+*/
+void beginLoad (const juce::String& identifier, const juce::String& ownPath);
 
 /** The load returned: records the libraries it left loaded. */
 void endLoad();

@@ -3,6 +3,7 @@
 // (ScanHelper), handing it one end of a socket; HelperProtocol says what travels over it, and
 // HelperCrashGuard tells the scanner, as this process dies, whose code crashed it.
 
+#include "AudioUnitComponents.h"
 #include "HelperCrashGuard.h"
 #include "HelperProtocol.h"
 #include "PluginFormats.h"
@@ -61,7 +62,10 @@ juce::MemoryBlock describe (juce::AudioPluginFormatManager& formats, const juce:
             if (format->getName() != formatName)
                 continue;
 
-            HelperCrashGuard::beginLoad (identifier);
+            // An Audio Unit's code lies in its bundle; any other plugin's is its file or bundle.
+            HelperCrashGuard::beginLoad (identifier, AudioUnitComponents::isAudioUnit (identifier)
+                                                         ? AudioUnitComponents::findBundle (identifier).getFullPathName()
+                                                         : identifier);
 
             try
             {

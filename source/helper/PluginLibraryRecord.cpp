@@ -39,6 +39,8 @@ std::atomic<size_t> rangeCount { 0 };
 // One identifier per load, never freed: a range may name it long after.
 std::deque<std::string> loadedPlugins;
 std::atomic<const std::string*> loading { nullptr };
+// The loading plugin's own file or bundle, which its own libraries lie in or are.
+std::string loadingPath;
 
 pthread_t loadingThread {};
 std::atomic<bool> hasLoadingThread { false };
@@ -147,6 +149,10 @@ std::vector<Span> segmentsOf (const link_map& library)
 // them is not the first plugin's that loaded them: the stack search finds whose code called them.
 bool isPluginsOwn (std::string_view library, const std::string& plugin)
 {
+    // An Audio Unit whose bundle was not found has no files to match.
+    if (plugin.empty())
+        return false;
+
     return library == plugin || (library.size() > plugin.size() && library.compare (0, plugin.size(), plugin) == 0
                                  && library[plugin.size()] == '/');
 }
@@ -196,7 +202,7 @@ void note (const link_map& object, const std::string& plugin)
     const auto page = pageSize();
     Loaded loaded { &object, (std::uintptr_t) object.l_ld & ~(page - 1), {} };
 
-    if (object.l_name != nullptr && isPluginsOwn (object.l_name, plugin))
+    if (object.l_name != nullptr && isPluginsOwn (object.l_name, loadingPath))
     {
         for (const auto& segment : segmentsOf (object))
         {
@@ -399,8 +405,9 @@ void setLoadingThread()
     hasLoadingThread.store (true);
 }
 
-void beginLoad (const juce::String& identifier)
+void beginLoad (const juce::String& identifier, const juce::String& ownPath)
 {
+    loadingPath = ownPath.toStdString();
     loadedPlugins.push_back (identifier.toStdString());
     loading.store (&loadedPlugins.back());
 }

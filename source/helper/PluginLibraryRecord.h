@@ -28,8 +28,11 @@ namespace PluginLibraryRecord
 /** Makes this thread the loading thread. Until then the wrapped calls only pass on. */
 void setLoadingThread();
 
-/** A load of `identifier` starts on the loading thread. */
-void beginLoad (const juce::String& identifier);
+/** A load of `identifier` starts on the loading thread. `ownPath` is the plugin's file or bundle,
+    which its own libraries are or lie in: the identifier itself, but for an Audio Unit, which is
+    not named by a path, its bundle (AudioUnitComponents::findBundle).
+*/
+void beginLoad (const juce::String& identifier, const juce::String& ownPath);
 
 /** The load returned: records the libraries it left loaded. */
 void endLoad();

@@ -1,9 +1,10 @@
 #pragma once
 
 // What a test plugin does when the host calls its entry point. Each fixture is one build of
-// Vst2Fixture.cpp or Vst3Fixture.cpp with ZQ_FIXTURE_BEHAVIOUR set to one of the names below;
-// CMake also passes ZQ_FIXTURE_NAME, ZQ_FIXTURE_VENDOR and ZQ_FIXTURE_VERSION, so that what the
-// binary reports and what its bundle's moduleinfo.json says come from one place.
+// Vst2Fixture.cpp, Vst3Fixture.cpp or AudioUnitFixture.cpp with ZQ_FIXTURE_BEHAVIOUR set to one
+// of the names below; CMake also passes ZQ_FIXTURE_NAME, ZQ_FIXTURE_VENDOR and
+// ZQ_FIXTURE_VERSION, so that what the binary reports and what its bundle's moduleinfo.json says
+// come from one place.
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@
 #define ZQ_FIXTURE_burnCpu 17
 #define ZQ_FIXTURE_crashLarge 18
 #define ZQ_FIXTURE_countedFailure 19
+#define ZQ_FIXTURE_fail 20
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -64,9 +66,9 @@ inline constexpr const char* reportedVendor = "Soci\xe9t\xe9 Sonore";
 inline constexpr const char* reportedVendor = vendor;
 #endif
 
-// The lateCrash and countedFailure fixtures' entry points give the host nothing, so the host
+// The lateCrash, countedFailure and fail fixtures' entry points give the host nothing, so the host
 // unloads them at once and the load yields no description.
-inline constexpr bool givesPlugin = ! ZQ_FIXTURE_IS (lateCrash) && ! ZQ_FIXTURE_IS (countedFailure);
+inline constexpr bool givesPlugin = ! ZQ_FIXTURE_IS (lateCrash) && ! ZQ_FIXTURE_IS (countedFailure) && ! ZQ_FIXTURE_IS (fail);
 
 // Part `index` of a dotted version such as "1.2.3"; VST2 reports its version as a number.
 constexpr int versionPart (const char* text, int index)
