@@ -53,7 +53,7 @@ public:
 
     struct Entry
     {
-        /** The entry as the file holds it, trimmed. */
+        /** The entry's path as the file holds it, trimmed, or an Audio Unit's identifier. */
         juce::String path;
         /** False for an entry without a record: its reason and times are unknown. */
         bool hasRecord = false;
