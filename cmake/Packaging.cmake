@@ -5,14 +5,13 @@
 
 set (zqPackageName zq-host-plugin-scanner)
 set (zqLinuxResources "${CMAKE_SOURCE_DIR}/resources/linux")
-set (zqDesktopId com.zq.HostPluginScanner)
 set (zqDocDir "share/doc/${zqPackageName}")
 
 install (TARGETS ZQHostPluginScanner ZQHostPluginScan RUNTIME DESTINATION bin)
 install (TARGETS ZQHostPluginScannerHelper RUNTIME DESTINATION "libexec/${zqPackageName}")
 
-install (FILES "${zqLinuxResources}/${zqDesktopId}.desktop" DESTINATION share/applications)
-install (FILES "${zqLinuxResources}/${zqDesktopId}.metainfo.xml" DESTINATION share/metainfo)
+install (FILES "${zqLinuxResources}/${zqAppId}.desktop" DESTINATION share/applications)
+install (FILES "${zqLinuxResources}/${zqAppId}.metainfo.xml" DESTINATION share/metainfo)
 foreach (size IN ITEMS 16 22 24 32 48 64 128)
     install (FILES "${zqLinuxResources}/icons/${size}x${size}/${zqPackageName}.png"
              DESTINATION "share/icons/hicolor/${size}x${size}/apps")

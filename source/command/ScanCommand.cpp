@@ -9,6 +9,7 @@
 #include "PluginScanner.h"
 #include "RetryExclusions.h"
 #include "RunScan.h"
+#include "SharedApplication.h"
 #include "StandardDescriptors.h"
 #include "StopSignalWatcher.h"
 
@@ -38,6 +39,10 @@ int main (int argc, char* argv[])
 
     if (commandLine.retryAll || ! commandLine.retry.isEmpty())
         return retryExclusions (commandLine);
+
+    // Before JUCE's start, as in JUCEApplicationBase::main: JUCE's message manager watches the
+    // application whose loop it runs.
+    createSharedApplication();
 
     // After JUCE's start, which may install a Ctrl-C handler of its own.
     const juce::ScopedJuceInitialiser_GUI juce;

@@ -106,7 +106,11 @@ bool HelperProcess::start (const juce::File& executable, juce::String& error)
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, sockets[1], helperSocket);
-   #if defined (__GLIBC__)
+   #if defined (__APPLE__)
+    // With POSIX_SPAWN_CLOEXEC_DEFAULT (below) the helper gets only the descriptors these
+    // actions name: the two opened, the socket, and standard error, inherited as it is.
+    posix_spawn_file_actions_addinherit_np (&actions, STDERR_FILENO);
+   #elif defined (__GLIBC__)
     posix_spawn_file_actions_addclosefrom_np (&actions, helperSocket + 1);
    #endif
 
@@ -123,7 +127,11 @@ bool HelperProcess::start (const juce::File& executable, juce::String& error)
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK;
+   #if defined (__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+   #endif
+    posix_spawnattr_setflags (&attributes, flags);
     posix_spawnattr_setpgroup (&attributes, 0);
     posix_spawnattr_setsigmask (&attributes, &terminalSignals);
 

@@ -115,6 +115,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     }
 
     hostFolderLock = std::move (lock);
+    appNapDisabler = std::make_unique<ScopedAppNapDisabler>();
     scanPaths = SearchPaths::withoutRepeats (searchPaths);
 
     isScanning = true;
@@ -205,6 +206,7 @@ void PluginScanner::scanNextFormat()
     log.add (LogText::failedCount (results.getFailedCount()));
     log.add (LogText::output (HostDataFolder::pluginCacheFile()));
     hostFolderLock.reset();
+    appNapDisabler.reset();
 
     if (onFinished)
         onFinished (newPlugins, results.getFailedCount());
@@ -360,6 +362,7 @@ void PluginScanner::releaseStoppedScan()
     stopTimer();
     HostDataFolder::loadingMarkerFile().deleteFile();
     hostFolderLock.reset();
+    appNapDisabler.reset();
 }
 
 void PluginScanner::timerCallback()

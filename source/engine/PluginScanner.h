@@ -14,6 +14,7 @@
 #include "ScanActivity.h"
 #include "ScanEnvironment.h"
 #include "ScanLog.h"
+#include "ScopedAppNapDisabler.h"
 #include "SearchPaths.h"
 
 #include <functional>
@@ -199,6 +200,8 @@ private:
     ParallelLoader loader;
     /** Held from the start of a scan to its end, so that no other scan uses the folder meanwhile. */
     std::unique_ptr<HostFolderLock> hostFolderLock;
+    /** Held as long as the folder is: App Nap would slow the timer that drives the scan. */
+    std::unique_ptr<ScopedAppNapDisabler> appNapDisabler;
 
     juce::StringArray scanPaths;
     /** The current format's listing is done: the loader has its list. */

@@ -2,6 +2,8 @@
 #include "HelperConversation.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -21,9 +23,17 @@ ScanHelper::~ScanHelper() = default;
 
 juce::File ScanHelper::findExecutable()
 {
-    // The executable itself, not the name it was started by: a program started through PATH or
-    // a symbolic link still finds its helper.
-    const auto program = juce::File::getSpecialLocation (juce::File::hostApplicationPath);
+    return findExecutableOf (juce::File::getSpecialLocation (juce::File::hostApplicationPath));
+}
+
+juce::File ScanHelper::findExecutableOf (const juce::File& programFile)
+{
+    // The executable itself, not the name it was started by: a program started through a
+    // symbolic link (one in PATH, say) still finds its helper. Linux names the real file already
+    // (/proc/self/exe); macOS names the path the program was started by.
+    std::error_code error;
+    const auto real = std::filesystem::canonical (programFile.getFullPathName().toStdString(), error);
+    const auto program = error ? programFile : juce::File (juce::String::fromUTF8 (real.c_str()));
 
     // Installed, the program is in bin/ and the helper in libexec/; a build tree and a macOS
     // bundle keep the helper beside the program.

@@ -74,6 +74,11 @@ public:
     */
     static juce::File findExecutable();
 
+    /** The helper program of `program`, found from the file that program really is, at the end
+        of any symbolic links.
+    */
+    static juce::File findExecutableOf (const juce::File& program);
+
     /** Checks that the helper program is there and may be run; when not, no load uses it. */
     void checkExecutable();
 

@@ -1,7 +1,9 @@
 #include "HelperCrashGuard.h"
+#include "CrashCulprit.h"
 #include "HelperProtocol.h"
 #include "MemoryProbe.h"
 #include "PluginLibraryRecord.h"
+#include "SignalRegisters.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +13,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
-#include <ucontext.h>
 #include <unistd.h>
 
 namespace
@@ -23,48 +24,6 @@ std::atomic_flag sending = ATOMIC_FLAG_INIT;
 int workingFolder = -1;
 
 // From here to install(), what the signal handler calls: nothing that allocates, locks or may fault.
-
-// The innermost return address into a plugin's code on the crashing thread's stack: a plugin's
-// thread that crashed inside the C library, say, has the plugin's code just above. Only the top
-// of the stack is searched, page by page while pages are readable.
-// Reads another frame's words, which a sanitizer would take for this function's own overflow.
-__attribute__ ((no_sanitize ("address", "thread")))
-const std::string* findPluginOnStack (std::uintptr_t stackPointer)
-{
-    constexpr std::uintptr_t page = 4096;
-    constexpr std::uintptr_t searched = 32 * 1024;
-    const auto end = stackPointer + searched;
-
-    const auto start = stackPointer & ~(std::uintptr_t) (sizeof (void*) - 1);
-
-    for (auto address = start; address < end; address += sizeof (void*))
-    {
-        // A page is readable as a whole once one of its words is.
-        if ((address == start || address % page == 0) && ! MemoryProbe::isReadable (address, sizeof (void*)))
-            return nullptr;
-
-        if (const auto* plugin = PluginLibraryRecord::pluginAt (*reinterpret_cast<const std::uintptr_t*> (address)))
-            return plugin;
-    }
-
-    return nullptr;
-}
-
-void instructionAndStack (void* context, std::uintptr_t& instruction, std::uintptr_t& stack)
-{
-    const auto* machine = static_cast<const ucontext_t*> (context);
-    instruction = stack = 0;
-
-   #if defined (__linux__) && defined (__x86_64__)
-    instruction = (std::uintptr_t) machine->uc_mcontext.gregs[REG_RIP];
-    stack = (std::uintptr_t) machine->uc_mcontext.gregs[REG_RSP];
-   #elif defined (__linux__) && defined (__aarch64__)
-    instruction = (std::uintptr_t) machine->uc_mcontext.pc;
-    stack = (std::uintptr_t) machine->uc_mcontext.sp;
-   #else
-    juce::ignoreUnused (machine);
-   #endif
-}
 
 void sendAll (const char* bytes, size_t size)
 {
@@ -92,30 +51,19 @@ void sendAll (const char* bytes, size_t size)
 extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
 {
     const auto savedErrno = errno;
-    const std::string* culprit = nullptr;
-
-    if (PluginLibraryRecord::isLoadingThread())
-    {
-        culprit = PluginLibraryRecord::loadingPlugin();
-    }
-    else
-    {
-        std::uintptr_t instruction = 0, stack = 0;
-        instructionAndStack (context, instruction, stack);
-        culprit = PluginLibraryRecord::pluginAt (instruction);
-
-        // A thread that outlived its library's unloading faults on the library's code or data,
-        // also from the C++ runtime's code that started it.
-        if (culprit == nullptr && (signalNumber == SIGSEGV || signalNumber == SIGBUS) && info != nullptr)
-            culprit = PluginLibraryRecord::pluginAt (reinterpret_cast<std::uintptr_t> (info->si_addr));
-
-        if (culprit == nullptr && stack != 0 && MemoryProbe::isOpen())
-            culprit = findPluginOnStack (stack);
-    }
+    const auto registers = SignalRegisters::of (context);
+    CrashCulprit::Fault fault;
+    fault.signalNumber = signalNumber;
+    fault.onLoadingThread = PluginLibraryRecord::isLoadingThread();
+    fault.loading = PluginLibraryRecord::loadingPlugin();
+    fault.instruction = registers.instruction;
+    fault.stack = registers.stack;
+    fault.address = info != nullptr ? reinterpret_cast<std::uintptr_t> (info->si_addr) : 0;
+    const auto* culprit = CrashCulprit::find (fault, PluginLibraryRecord::ranges());
 
     // Another thread's frame is let finish first. The loading thread cannot be inside one of its
     // own, bar a broken heap: it does not wait for itself. Never released: the process ends below.
-    const bool mayWait = ! PluginLibraryRecord::isLoadingThread();
+    const bool mayWait = ! fault.onLoadingThread;
     bool mayWrite = ! sending.test_and_set();
 
     while (! mayWrite && mayWait)

@@ -8,12 +8,10 @@
     the plugin whose thread it was, not the one loading.
 
     PluginLibraryRecord keeps where each loaded plugin's own libraries lie in memory. On a fault
-    signal (HelperProtocol::faultSignals) the guard's handler names the culprit from it: the plugin
-    loading, when the loading thread crashed; otherwise the plugin whose library holds the crashing
-    instruction, or the address a SIGSEGV or SIGBUS could not reach (a thread whose library was
-    unloaded faults there), or else the first address into a plugin's library found near the top
-    of the crashing thread's stack. It sends that in a crash frame (HelperProtocol) and lets the
-    signal end the process as it would have.
+    signal (HelperProtocol::faultSignals) the guard's handler reads the crashing thread's registers
+    (SignalRegisters) and names the culprit from them and the record, as CrashCulprit says. It
+    sends that in a crash frame (HelperProtocol) and lets the signal end the process as it would
+    have.
 
     What it cannot tell: a crash in code not on record (a system library, a library a plugin
     opened and closed again itself, or one it opened itself in a load of a file that an earlier

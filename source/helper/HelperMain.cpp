@@ -118,7 +118,14 @@ int main (int argc, char* argv[])
     juce::MemoryBlock request;
 
     while (connected && HelperProtocol::readFrame (socket, request))
-        connected = HelperCrashGuard::sendFrame (describe (formats, request));
+    {
+        // No loop runs here to drain what a load autoreleases on macOS: each load drains its own
+        // pool. Elsewhere the macro is empty.
+        JUCE_AUTORELEASEPOOL
+        {
+            connected = HelperCrashGuard::sendFrame (describe (formats, request));
+        }
+    }
 
     // Loaded plugins' static destructors are theirs to get wrong; nothing here needs tidying.
     std::_Exit (0);

@@ -1,401 +1,25 @@
 #include "PluginLibraryRecord.h"
-#include "MemoryProbe.h"
+#include "LoaderTracking.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <deque>
-#include <list>
 #include <pthread.h>
-#include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
-
-#if defined (__linux__)
- #include <dlfcn.h>
- #include <link.h>
-#endif
 
 namespace
 {
-// What a signal handler reads is only ever appended to, and published with a release store
-// after it is written, so the handler needs no lock.
-struct Range
-{
-    std::uintptr_t start = 0, end = 0;
-    const std::string* plugin = nullptr;
-};
-
 // A plugin's own libraries take a few ranges each, so this serves tens of thousands of loads; what
 // does not fit goes unrecorded, and names no culprit.
-constexpr size_t maxRanges = 1 << 17;
-Range ranges[maxRanges];
-std::atomic<size_t> rangeCount { 0 };
+PluginRanges table { 1 << 17 };
 
 // One identifier per load, never freed: a range may name it long after.
 std::deque<std::string> loadedPlugins;
 std::atomic<const std::string*> loading { nullptr };
-// The loading plugin's own file or bundle, which its own libraries lie in or are.
+// The loading plugin's own file or bundle, which its own libraries are or lie in.
 std::string loadingPath;
 
 pthread_t loadingThread {};
 std::atomic<bool> hasLoadingThread { false };
-
-#if defined (__linux__)
-// The loader's counts of objects loaded and unloaded since the process started.
-struct LoaderCounts
-{
-    unsigned long long adds = 0, subs = 0;
-};
-
-// Runs `work` with the loader's counts while the loader's list of objects cannot change
-// (dl_iterate_phdr holds the loader's lock through its callbacks). Only the first report, which
-// carries the counts, is taken: this costs the same however many libraries are loaded.
-template <typename Work>
-LoaderCounts withLoaderHeld (Work&& work)
-{
-    struct Call
-    {
-        Work& work;
-        LoaderCounts counts;
-    } call { work, {} };
-
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
-    {
-        auto& held = *static_cast<Call*> (data);
-        held.counts = { info->dlpi_adds, info->dlpi_subs };
-        held.work (held.counts);
-        return 1;
-    }, &call);
-
-    return call.counts;
-}
-
-LoaderCounts loaderCounts()
-{
-    return withLoaderHeld ([] (LoaderCounts) {});
-}
-
-using Span = std::pair<std::uintptr_t, std::uintptr_t>;
-
-std::uintptr_t pageSize()
-{
-    static const auto size = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
-    return size;
-}
-
-std::vector<Span> loadSegments (std::uintptr_t base, const ElfW(Phdr)* headers, size_t count)
-{
-    std::vector<Span> segments;
-
-    for (size_t i = 0; i < count; ++i)
-        if (headers[i].p_type == PT_LOAD)
-            segments.emplace_back (base + headers[i].p_vaddr, base + headers[i].p_vaddr + headers[i].p_memsz);
-
-    return segments;
-}
-
-// A library's code and data, from its program headers. Every linker maps a library's first page,
-// ELF header and program headers included, at the address it was loaded to; the dynamic section
-// the loader names confirms that these are its headers. Else the loader's list has them, walked.
-std::vector<Span> segmentsOf (const link_map& library)
-{
-    const auto base = (std::uintptr_t) library.l_addr;
-    const auto* header = reinterpret_cast<const ElfW(Ehdr)*> (base);
-
-    if (MemoryProbe::isReadable (base, sizeof (ElfW(Ehdr))) && std::memcmp (header->e_ident, ELFMAG, SELFMAG) == 0
-        && header->e_phentsize == sizeof (ElfW(Phdr)))
-    {
-        const auto table = base + header->e_phoff;
-        const auto tableEnd = table + header->e_phnum * sizeof (ElfW(Phdr));
-        bool readable = true;
-
-        for (auto page = table & ~(pageSize() - 1); readable && page < tableEnd; page += pageSize())
-            readable = MemoryProbe::isReadable (std::max (page, table), 1);
-
-        const auto* headers = reinterpret_cast<const ElfW(Phdr)*> (table);
-
-        for (size_t i = 0; readable && i < header->e_phnum; ++i)
-            if (headers[i].p_type == PT_DYNAMIC && base + headers[i].p_vaddr == (std::uintptr_t) library.l_ld)
-                return loadSegments (base, headers, header->e_phnum);
-    }
-
-    struct Search
-    {
-        const link_map& library;
-        std::vector<Span> segments;
-    } search { library, {} };
-
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
-    {
-        auto& found = *static_cast<Search*> (data);
-
-        if (info->dlpi_addr != found.library.l_addr || info->dlpi_name != found.library.l_name)
-            return 0;
-
-        found.segments = loadSegments (info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum);
-        return 1;
-    }, &search);
-
-    return search.segments;
-}
-
-// The plugin's own libraries: its file, or the files inside its bundle. The system's libraries it
-// brings along (a graphics or FFT library, say) are shared with other plugins, and a crash in
-// them is not the first plugin's that loaded them: the stack search finds whose code called them.
-bool isPluginsOwn (std::string_view library, const std::string& plugin)
-{
-    // An Audio Unit whose bundle was not found has no files to match.
-    if (plugin.empty())
-        return false;
-
-    return library == plugin || (library.size() > plugin.size() && library.compare (0, plugin.size(), plugin) == 0
-                                 && library[plugin.size()] == '/');
-}
-
-//==============================================================================
-// The loading thread only, from here to the end of the wrapped calls. The loader appends each
-// object it loads to its list, so all that a load brought lies after the first object it loaded:
-// the plugin's file, which JUCE holds open until its dlclose, which comes here. What a dlclose
-// unloaded is looked for among the objects the handle's load brought, which are kept for that,
-// the system's too.
-struct Loaded
-{
-    const link_map* object = nullptr; // names it only while it is loaded
-    std::uintptr_t dataPage = 0;      // a page of its dynamic section, mapped while it is loaded
-    Span ownPages;                    // a plugin's own library: its pages, to reserve once unloaded
-};
-
-struct Batch
-{
-    std::vector<Loaded> objects; // what one load brought that is still loaded
-    std::vector<void*> handles;  // the handles JUCE opened them by
-};
-
-std::list<Batch> batches;
-std::unordered_map<void*, std::list<Batch>::iterator> batchOfHandle;
-
-// The current load's: its batch (or none yet), its first new object, and what it has noted.
-std::list<Batch>::iterator loadBatch = batches.end();
-const link_map* firstOfLoad = nullptr;
-std::unordered_set<const link_map*> notedThisLoad;
-// The loader's counts at the last look for new objects: until they change, there are none.
-LoaderCounts looked;
-
-void record (Span segment, const std::string* plugin)
-{
-    const auto index = rangeCount.load (std::memory_order_relaxed);
-
-    if (index == maxRanges)
-        return;
-
-    ranges[index] = { segment.first, segment.second, plugin };
-    rangeCount.store (index + 1, std::memory_order_release);
-}
-
-void note (const link_map& object, const std::string& plugin)
-{
-    const auto page = pageSize();
-    Loaded loaded { &object, (std::uintptr_t) object.l_ld & ~(page - 1), {} };
-
-    if (object.l_name != nullptr && isPluginsOwn (object.l_name, loadingPath))
-    {
-        for (const auto& segment : segmentsOf (object))
-        {
-            record (segment, &plugin);
-            const auto first = segment.first & ~(page - 1), last = (segment.second + page - 1) & ~(page - 1);
-            loaded.ownPages = loaded.ownPages.second == 0 ? Span { first, last }
-                                                          : Span { std::min (first, loaded.ownPages.first), std::max (last, loaded.ownPages.second) };
-        }
-    }
-
-    if (loadBatch == batches.end())
-        loadBatch = batches.emplace (batches.end());
-
-    loadBatch->objects.push_back (loaded);
-}
-
-// Under the loader's lock: notes what the load brought since the last look.
-void noteNewObjects (LoaderCounts now)
-{
-    const auto* plugin = loading.load();
-    const bool added = now.adds != looked.adds;
-    looked = now;
-
-    if (plugin == nullptr || firstOfLoad == nullptr || ! added)
-        return;
-
-    for (const auto* object = firstOfLoad; object != nullptr; object = object->l_next)
-        if (object->l_ld != nullptr && notedThisLoad.insert (object).second)
-            note (*object, *plugin);
-}
-
-LoaderCounts lookForNewObjects()
-{
-    return withLoaderHeld (noteNewObjects);
-}
-
-// Whether the object that was opened lies at the end of the loader's list among the `added`
-// objects the call added: a handle to an object loaded before would lie further up.
-bool isAmongLast (const link_map* object, unsigned long long added)
-{
-    for (; object != nullptr; object = object->l_next)
-        if (added-- == 0)
-            return false;
-
-    return true;
-}
-
-void noteOpened (void* handle, LoaderCounts before)
-{
-    link_map* object = nullptr;
-
-    if (::dlinfo (handle, RTLD_DI_LINKMAP, &object) != 0 || object == nullptr)
-        return;
-
-    withLoaderHeld ([&] (LoaderCounts now)
-    {
-        if (firstOfLoad == nullptr && now.adds != before.adds && isAmongLast (object, now.adds - before.adds))
-            firstOfLoad = object;
-
-        noteNewObjects (now);
-    });
-
-    if (loadBatch == batches.end() || notedThisLoad.count (object) == 0)
-        return;
-
-    auto& batch = batchOfHandle[handle];
-
-    if (batch != loadBatch)
-    {
-        batch = loadBatch;
-        loadBatch->handles.push_back (handle);
-    }
-}
-
-bool isUnloaded (const Loaded& loaded)
-{
-    unsigned char resident = 0;
-    return ::mincore (reinterpret_cast<void*> (loaded.dataPage), 1, &resident) != 0 && errno == ENOMEM;
-}
-
-// Keeps an unloaded plugin library's addresses from later libraries, so that a thread left
-// running there faults where the record names it, rather than running whatever came to lie there.
-void reserve (Span pages)
-{
-    // Only where nothing else has been mapped since: MAP_FIXED_NOREPLACE fails otherwise.
-    auto* wanted = reinterpret_cast<void*> (pages.first);
-    auto* reserved = ::mmap (wanted, pages.second - pages.first, PROT_NONE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-
-    // A kernel older than the flag takes the address as a mere hint.
-    if (reserved != MAP_FAILED && reserved != wanted)
-        ::munmap (reserved, pages.second - pages.first);
-}
-
-// Takes what has been unloaded off the batch, reserving the pages of the plugins' own libraries
-// among it, and returns how many objects that was.
-unsigned long long sweep (std::list<Batch>::iterator batch)
-{
-    unsigned long long unloaded = 0;
-    auto& objects = batch->objects;
-
-    for (auto loaded = objects.begin(); loaded != objects.end();)
-    {
-        if (! isUnloaded (*loaded))
-        {
-            ++loaded;
-            continue;
-        }
-
-        if (loaded->ownPages.second != 0)
-            reserve (loaded->ownPages);
-
-        // The loader may give a later object the same address.
-        if (batch == loadBatch)
-        {
-            notedThisLoad.erase (loaded->object);
-
-            if (loaded->object == firstOfLoad)
-                firstOfLoad = nullptr;
-        }
-
-        ++unloaded;
-        loaded = objects.erase (loaded);
-    }
-
-    if (objects.empty())
-    {
-        for (auto* handle : batch->handles)
-            if (const auto found = batchOfHandle.find (handle); found != batchOfHandle.end() && found->second == batch)
-                batchOfHandle.erase (found);
-
-        if (batch == loadBatch)
-            loadBatch = batches.end();
-
-        batches.erase (batch);
-    }
-
-    return unloaded;
-}
-
-void noteClosed (void* handle, unsigned long long unloaded)
-{
-    if (const auto found = batchOfHandle.find (handle); found != batchOfHandle.end())
-        unloaded -= std::min (unloaded, sweep (found->second));
-
-    // Something else went too: a library kept loaded until then by another, or by a thread's
-    // thread_local objects, say. Rare, so every batch is looked through.
-    if (unloaded > 0)
-        for (auto batch = batches.begin(); batch != batches.end();)
-            sweep (batch++);
-}
-#endif
 } // namespace
-
-//==============================================================================
-#if defined (__linux__)
-// The helper's own dlopen and dlclose calls come here, JUCE's for every plugin file among them;
-// a plugin's own calls do not. A library's code is on record before the plugin's entry point runs,
-// and once unloaded its addresses are reserved. A call that loaded or unloaded nothing costs a
-// look at the loader's counts.
-extern "C" void* __real_dlopen (const char* file, int mode);
-extern "C" int __real_dlclose (void* handle);
-
-extern "C" int __wrap_dlclose (void* handle)
-{
-    if (! PluginLibraryRecord::isLoadingThread())
-        return __real_dlclose (handle);
-
-    // What the plugin loaded itself is noted while it is still there.
-    const auto before = lookForNewObjects();
-    const auto result = __real_dlclose (handle);
-    const auto after = loaderCounts();
-
-    if (after.subs != before.subs)
-        noteClosed (handle, after.subs - before.subs);
-
-    return result;
-}
-
-extern "C" void* __wrap_dlopen (const char* file, int mode)
-{
-    if (! PluginLibraryRecord::isLoadingThread())
-        return __real_dlopen (file, mode);
-
-    const auto before = loaderCounts();
-    auto* handle = __real_dlopen (file, mode);
-
-    if (handle != nullptr && loading.load() != nullptr)
-        noteOpened (handle, before);
-
-    return handle;
-}
-#endif
 
 namespace PluginLibraryRecord
 {
@@ -403,6 +27,7 @@ void setLoadingThread()
 {
     loadingThread = pthread_self();
     hasLoadingThread.store (true);
+    LoaderTracking::start();
 }
 
 void beginLoad (const juce::String& identifier, const juce::String& ownPath)
@@ -414,13 +39,7 @@ void beginLoad (const juce::String& identifier, const juce::String& ownPath)
 
 void endLoad()
 {
-   #if defined (__linux__)
-    lookForNewObjects();
-    loadBatch = batches.end();
-    firstOfLoad = nullptr;
-    notedThisLoad.clear();
-   #endif
-
+    LoaderTracking::endLoad();
     loading.store (nullptr);
 }
 
@@ -434,13 +53,14 @@ const std::string* loadingPlugin()
     return loading.load();
 }
 
-// Newest first: when a library took the place of an unloaded one, the address is the new one's.
-const std::string* pluginAt (std::uintptr_t address)
+bool isLoadingPluginsOwn (std::string_view library)
 {
-    for (auto i = rangeCount.load (std::memory_order_acquire); i-- > 0;)
-        if (address >= ranges[i].start && address < ranges[i].end)
-            return ranges[i].plugin;
+    // An Audio Unit whose bundle was not found has no files to match.
+    return loading.load() != nullptr && ! loadingPath.empty() && PluginRanges::isOwnLibrary (library, loadingPath);
+}
 
-    return nullptr;
+PluginRanges& ranges()
+{
+    return table;
 }
 } // namespace PluginLibraryRecord

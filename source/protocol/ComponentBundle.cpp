@@ -4,8 +4,6 @@
 
 namespace
 {
-constexpr const char* identifierPrefix = "AudioUnit:";
-
 struct TypeNames
 {
     const char* type;

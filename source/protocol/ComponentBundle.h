@@ -19,6 +19,9 @@
 */
 namespace ComponentBundle
 {
+/** What every Audio Unit's identifier begins with. */
+inline constexpr const char* identifierPrefix = "AudioUnit:";
+
 /** An Audio Unit's type, subtype and manufacturer codes, four characters each. */
 struct Codes
 {

@@ -92,6 +92,8 @@ void FolderOpener::show (const juce::String& pluginPath)
         });
     }).detach();
    #else
-    folder.revealToUser();
+    // Finder opens the folder with the plugin selected (NSWorkspace's selectFile:), a bundle
+    // too; for a plugin gone from its folder, JUCE reveals the folder instead.
+    juce::File (pluginPath).revealToUser();
    #endif
 }

@@ -6,7 +6,7 @@
 
 /**
     "Show in Folder": opens the folder that holds a plugin's file or bundle in the desktop's file
-    manager.
+    manager; on macOS, Finder selects the plugin in it.
 
     On Linux juce::File::revealToUser hands the path to a shell inside double quotes, where a "$(",
     a backquote or a quote in a folder's name would run as a command; plugin folders come from
@@ -15,7 +15,7 @@
     host data folder's lock) and a session of its own, so that a file manager it runs in its place
     neither holds them nor ends with a Ctrl-C meant for this program. A thread of its own waits for
     it, so that it is reaped as it ends, however long that takes and whether or not this object is
-    still there. Elsewhere juce::File::revealToUser asks the system directly.
+    still there. Elsewhere juce::File::revealToUser of the plugin asks the system directly.
 
     Threads: message thread; onFailure is called there.
 */

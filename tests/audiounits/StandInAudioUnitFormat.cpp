@@ -6,8 +6,6 @@
 
 namespace
 {
-constexpr const char* identifierPrefix = "AudioUnit:";
-
 // Loads the unit's binary, makes the unit through its entry and unloads it again, as describing
 // a unit does; nothing when the binary does not load, has no entry, or the entry fails.
 std::optional<ZQStandInAudioUnitBuses> makeUnit (const juce::File& bundle)
@@ -90,7 +88,7 @@ bool StandInAudioUnitFormat::pluginNeedsRescanning (const juce::PluginDescriptio
 
 bool StandInAudioUnitFormat::doesPluginStillExist (const juce::PluginDescription& description)
 {
-    if (description.fileOrIdentifier.startsWithIgnoreCase (identifierPrefix))
+    if (description.fileOrIdentifier.startsWithIgnoreCase (ComponentBundle::identifierPrefix))
         return fileMightContainThisPluginType (description.fileOrIdentifier);
 
     return juce::File (description.fileOrIdentifier).exists();

@@ -4,7 +4,7 @@
 
 juce::File StandInAudioUnits::folderFromEnvironment()
 {
-    const auto path = juce::SystemStats::getEnvironmentVariable ("ZQ_TEST_AUDIO_UNITS", {});
+    const auto path = juce::SystemStats::getEnvironmentVariable (folderVariable, {});
     return juce::File::isAbsolutePath (path) && juce::File (path).isDirectory() ? juce::File (path) : juce::File();
 }
 

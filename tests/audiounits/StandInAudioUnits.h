@@ -14,6 +14,9 @@
 */
 namespace StandInAudioUnits
 {
+/** The environment variable that names the units' folder. */
+inline constexpr const char* folderVariable = "ZQ_TEST_AUDIO_UNITS";
+
 /** The folder ZQ_TEST_AUDIO_UNITS names; a File that does not exist when it names none. */
 juce::File folderFromEnvironment();
 

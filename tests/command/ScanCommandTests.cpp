@@ -131,6 +131,28 @@ TEST_F (ScanCommandTest, LogsAndWritesWhatTheWindowsScanDoes)
     EXPECT_EQ (commandFiles.size(), 2) << "the cache and the exclude list";
 }
 
+// The command linked into a folder of PATH and started by its name there still loads plugins in
+// its helper, which lies beside the real file: a crash excludes the plugin and the scan goes on.
+TEST_F (ScanCommandTest, StartedThroughALinkInPathItUsesItsHelper)
+{
+    const auto plugins = folder ("plugins");
+    const auto good = installFixture ("vst2/ZQTestDescribe.so", plugins).getFullPathName();
+    const auto crash = installFixture ("vst2/ZQTestCrash.so", plugins).getFullPathName();
+    const auto bin = folder ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    ASSERT_TRUE (juce::File::createSymbolicLink (bin.getChildFile ("zq-host-plugin-scan"), ZQ_SCAN_COMMAND, false));
+    ASSERT_FALSE (bin.getChildFile ("ZQHostPluginScannerHelper").exists());
+
+    CommandRun run ({ plugins.getFullPathName() }, CommandRun::ErrorTo::file, CommandRun::OutputTo::file,
+                    { "/bin/sh", "-c", "PATH='" + bin.getFullPathName() + "':\"$PATH\" exec zq-host-plugin-scan \"$@\"" });
+
+    ASSERT_EQ (run.waitForExit(), 0) << run.errorText();
+    const auto lines = run.logLines().joinIntoString ("\n");
+    EXPECT_FALSE (lines.contains ("Plugin helper not available")) << lines;
+    EXPECT_TRUE (lines.contains ("Scanned: " + good)) << lines;
+    EXPECT_TRUE (lines.contains ("CRASHED: " + crash + " - excluding")) << lines;
+}
+
 TEST_F (ScanCommandTest, WithoutFoldersScansTheDefaultFolders)
 {
     const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder (".vst")).getFullPathName();

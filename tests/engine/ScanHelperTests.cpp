@@ -436,3 +436,59 @@ TEST_F (ScanHelperTest, AHelperIsReplacedAfterItsShareOfLoads)
     EXPECT_EQ (std::count (servedBy.begin(), servedBy.end(), servedBy.front()), ScanHelper::maxLoadsPerHelper);
     EXPECT_NE (servedBy.back(), servedBy.front());
 }
+
+//==============================================================================
+namespace
+{
+// Paths below the test's folder; a link's target that starts with "/" is below it too.
+struct LinkedProgramCase
+{
+    const char* name;
+    const char* program;                                     // the real program
+    const char* helper;                                      // where its helper lies
+    std::vector<std::pair<const char*, const char*>> links;  // each link and its target
+    const char* startedBy;                                   // the path the program is named by
+};
+
+void PrintTo (const LinkedProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanHelperLinkTest : public ScanHelperTest, public ::testing::WithParamInterface<LinkedProgramCase>
+{
+};
+} // namespace
+
+// A program named by a symbolic link, as one linked into PATH is, finds the helper beside the
+// file it really is, or in that file's libexec/; the link's own folder holds none.
+TEST_P (ScanHelperLinkTest, FindsTheHelperOfTheRealProgram)
+{
+    const auto& c = GetParam();
+    const auto below = [] (const char* p) { return folder ("").getFullPathName() + p; };
+
+    for (const auto* file : { c.program, c.helper })
+    {
+        ASSERT_TRUE (folder (file).getParentDirectory().createDirectory());
+        ASSERT_TRUE (folder (file).replaceWithText ("#!/bin/sh\n"));
+    }
+
+    for (const auto& [link, target] : c.links)
+    {
+        ASSERT_TRUE (folder (link).getParentDirectory().createDirectory());
+        ASSERT_TRUE (juce::File::createSymbolicLink (folder (link), target[0] == '/' ? below (target) : juce::String (target), false)) << link;
+    }
+
+    EXPECT_EQ (ScanHelper::findExecutableOf (folder (c.startedBy)).getFullPathName(), folder (c.helper).getFullPathName());
+}
+
+INSTANTIATE_TEST_SUITE_P (Links, ScanHelperLinkTest, ::testing::Values (
+    LinkedProgramCase { "AbsoluteLink", "build/scan", "build/ZQHostPluginScannerHelper",
+                        { { "bin/scan", "/build/scan" } }, "bin/scan" },
+    LinkedProgramCase { "RelativeLink", "build/scan", "build/ZQHostPluginScannerHelper",
+                        { { "bin/scan", "../build/scan" } }, "bin/scan" },
+    LinkedProgramCase { "ChainOfLinks", "build/scan", "build/ZQHostPluginScannerHelper",
+                        { { "bin/scan", "/other/scan" }, { "other/scan", "../build/scan" } }, "bin/scan" },
+    LinkedProgramCase { "LinkedFolder", "build/scan", "build/ZQHostPluginScannerHelper",
+                        { { "opt", "/build" } }, "opt/scan" },
+    LinkedProgramCase { "LinkToTheInstalledProgram", "usr/bin/scan", "usr/libexec/zq-host-plugin-scanner/ZQHostPluginScannerHelper",
+                        { { "local/bin/scan", "/usr/bin/scan" } }, "local/bin/scan" },
+    LinkedProgramCase { "NoLink", "build/scan", "build/ZQHostPluginScannerHelper", {}, "build/scan" }),
+    [] (const auto& info) { return std::string (info.param.name); });

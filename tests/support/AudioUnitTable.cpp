@@ -1,5 +1,6 @@
 #include "AudioUnitTable.h"
 #include "ComponentBundle.h"
+#include "StandInAudioUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 
 namespace
 {
-constexpr const char* variable = "ZQ_TEST_AUDIO_UNITS";
-
 void addEntry (juce::XmlElement& dict, const char* key, const char* valueTag, const juce::String& value)
 {
     dict.createNewChildElement ("key")->addTextElement (key);
@@ -19,15 +18,16 @@ void addEntry (juce::XmlElement& dict, const char* key, const char* valueTag, co
 AudioUnitTable::AudioUnitTable (const juce::File& unitsFolder)
     : folder (unitsFolder)
 {
-    if (const auto* value = std::getenv (variable))
+    if (const auto* value = std::getenv (StandInAudioUnits::folderVariable))
         previousValue = value;
 
     EXPECT_TRUE (folder.createDirectory()) << folder.getFullPathName();
-    EXPECT_EQ (setenv (variable, folder.getFullPathName().toRawUTF8(), 1), 0);
+    EXPECT_EQ (setenv (StandInAudioUnits::folderVariable, folder.getFullPathName().toRawUTF8(), 1), 0);
 }
 
 AudioUnitTable::~AudioUnitTable()
 {
+    const auto* variable = StandInAudioUnits::folderVariable;
     EXPECT_EQ (previousValue ? setenv (variable, previousValue->c_str(), 1) : unsetenv (variable), 0);
 }
 

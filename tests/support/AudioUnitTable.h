@@ -46,10 +46,10 @@ public:
     /** Lets a hanging unit's entry return. */
     void releaseHang (const juce::String& identifier) const;
 
+private:
     /** Writes a bundle's Info.plist naming the executable (none when empty) and the unit. */
     static bool writeInfoPlist (const juce::File& bundle, const juce::String& executable, const Unit& unit);
 
-private:
     std::map<juce::String, Unit> units;
     std::optional<std::string> previousValue;
 

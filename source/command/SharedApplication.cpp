@@ -1,0 +1,6 @@
+#include "SharedApplication.h"
+
+// JUCE's dispatch loop needs nothing of the program here.
+void createSharedApplication()
+{
+}
