@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "AudioUnitComponents.h"
 #include "ParallelLoader.h"
 #include "Utf8.h"
 
@@ -16,9 +17,11 @@ const char* const CommandLine::helpText =
     "A plugin that crashes, hangs or fails to load is put on the exclude list, and later scans\n"
     "skip it until its file changes. These options show and take back exclusions, and scan\n"
     "nothing:\n"
-    "  --list-excluded  list the excluded plugins: path, when, and why, separated by tabs\n"
-    "  --retry PLUGIN   take PLUGIN (its file or bundle) off the exclude list, so that the\n"
-    "                   next scan tries it again; may be given more than once\n"
+    "  --list-excluded  list the excluded plugins: path (or Audio Unit), when, and why,\n"
+    "                   separated by tabs\n"
+    "  --retry PLUGIN   take PLUGIN (its file or bundle, or an Audio Unit's identifier, as\n"
+    "                   --list-excluded shows it) off the exclude list, so that the next scan\n"
+    "                   tries it again; may be given more than once\n"
     "  --retry-all      take every plugin off the exclude list\n"
     "\n"
     "  --jobs N         load up to N plugins at once, each in a helper process of its own\n"
@@ -123,8 +126,11 @@ CommandLine CommandLine::parse (int argc, const char* const argv[])
                     return result;
                 }
 
-                // The plugin may be gone already; its exclusion can be taken back all the same.
-                result.retry.add (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (plugin)).getFullPathName());
+                // The plugin may be gone already; its exclusion can be taken back all the same. An
+                // Audio Unit is named by its identifier, which is no path.
+                const auto given = juce::String::fromUTF8 (plugin);
+                result.retry.add (AudioUnitComponents::isAudioUnit (given) ? given
+                                                                           : juce::File::getCurrentWorkingDirectory().getChildFile (given).getFullPathName());
             }
             else
             {

@@ -13,7 +13,7 @@ struct CommandLine
     bool version = false;
     bool listExcluded = false;
     bool retryAll = false;
-    /** Absolute paths given to --retry. */
+    /** What was given to --retry: absolute paths, and Audio Unit identifiers as given. */
     juce::StringArray retry;
     /** Plugins loaded at once; 0 when --jobs was not given. */
     int jobs = 0;

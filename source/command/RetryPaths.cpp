@@ -1,5 +1,7 @@
 #include "RetryPaths.h"
 
+#include "AudioUnitComponents.h"
+#include "ExcludeList.h"
 #include "PathCase.h"
 
 #include <filesystem>
@@ -8,8 +10,8 @@
 namespace
 {
 /** The path with the symbolic links of its longest part that exists resolved; as it is when that
-    cannot be told (a folder on it that may not be searched, a link loop), or when it is relative,
-    as a line written by hand may be, which names no file of its own.
+    cannot be told (a folder on it that may not be searched, a link loop), or when it is no
+    absolute path (an Audio Unit's identifier), which names no file of its own.
 */
 juce::String resolved (const juce::String& path)
 {
@@ -24,6 +26,19 @@ juce::String resolved (const juce::String& path)
 juce::String fileNameOf (const juce::String& path)
 {
     return path.fromLastOccurrenceOf ("/", false, false);
+}
+
+// Two plugins of the same name: files of the same name, or units of the same codes whatever
+// their category.
+bool sameName (const juce::String& entry, const juce::String& given)
+{
+    const bool unit = AudioUnitComponents::isAudioUnit (given);
+
+    if (AudioUnitComponents::isAudioUnit (entry) != unit)
+        return false;
+
+    return unit ? ExcludeList::audioUnitCodes (entry) == ExcludeList::audioUnitCodes (given)
+                : PathCase::same (fileNameOf (entry), fileNameOf (given));
 }
 } // namespace
 
@@ -40,7 +55,7 @@ bool RetryPaths::matches (const juce::String& entryPath)
 
     // Every plugin it names is marked: a link's path and its target's may both be given.
     for (auto& plugin : given)
-        if (PathCase::same (plugin.path, entryPath) || PathCase::same (plugin.resolved, entryResolved))
+        if (ExcludeList::same (plugin.path, entryPath) || ExcludeList::same (plugin.resolved, entryResolved))
             found = plugin.matched = true;
 
     if (! found)
@@ -61,7 +76,7 @@ std::vector<RetryPaths::Unmatched> RetryPaths::getUnmatched() const
         Unmatched unmatched { plugin.path, {} };
 
         for (const auto& entry : leftOnTheList)
-            if (PathCase::same (fileNameOf (entry), fileNameOf (plugin.path)))
+            if (sameName (entry, plugin.path))
                 unmatched.listedAs.addIfNotAlreadyThere (entry);
 
         result.push_back (unmatched);

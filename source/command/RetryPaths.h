@@ -10,13 +10,14 @@
     links are resolved, so that a plugin excluded through a linked folder is found by its real
     path too, and the other way round. A path is resolved as far as it exists, so that a plugin
     deleted since it was excluded still matches through its folder. Paths compare by PathCase.
+    An Audio Unit's identifier is no path: it matches only the same identifier, exactly.
 
     Threads: any, one at a time; it only reads the file system.
 */
 class RetryPaths final
 {
 public:
-    /** Absolute paths, as given. */
+    /** Absolute paths and Audio Unit identifiers, as given. */
     explicit RetryPaths (const juce::StringArray& givenPaths);
 
     /** Whether the entry is one of the given plugins: ExclusionRetry::takeBack's isAsked, which
@@ -27,7 +28,9 @@ public:
     struct Unmatched
     {
         juce::String path;
-        /** The entries left on the list whose file name is the plugin's: how it may be listed. */
+        /** The entries left on the list whose file name is the plugin's (for a unit, whose codes
+            are its codes): how it may be listed.
+        */
         juce::StringArray listedAs;
     };
 

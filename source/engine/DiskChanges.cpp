@@ -1,5 +1,6 @@
 #include "DiskChanges.h"
 
+#include "AudioUnitComponents.h"
 #include "PluginFiles.h"
 
 #include <algorithm>
@@ -65,6 +66,18 @@ juce::StringArray DiskChanges::findChangedExclusions (const Exclusions& exclusio
             continue;
 
         const auto i = found->second;
+
+        if (AudioUnitComponents::isAudioUnit (record.path))
+        {
+            // A unit whose version was not known then, or cannot be found now, cannot tell.
+            const auto installed = AudioUnitComponents::findVersion (record.path);
+
+            if (record.version.isNotEmpty() && installed.isNotEmpty() && installed != record.version)
+                changed.emplace_back (i, record.path);
+
+            continue;
+        }
+
         const auto times = i < candidates.times.size() ? candidates.times[i] : readPluginFileTimes (record.path);
 
         if (times.changedSince (record.fileModified, record.excludedAt.toMilliseconds()))

@@ -33,8 +33,8 @@ struct MissingPlugins
 MissingPlugins findMissingPlugins (const PluginCache& cache, juce::AudioPluginFormat& format,
                                    const ListedPaths& listed, const juce::StringArray& searchPaths);
 
-/** The listed excluded plugins whose files changed since they were excluded, in listing order:
-    each is tried once more.
+/** The listed excluded plugins whose files changed since they were excluded, or Audio Units whose
+    installed version differs from the one recorded, in listing order: each is tried once more.
 */
 juce::StringArray findChangedExclusions (const Exclusions& exclusions, const PluginCandidates& candidates,
                                          const ListedPaths& listed);

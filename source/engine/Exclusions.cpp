@@ -1,8 +1,8 @@
 #include "Exclusions.h"
 
+#include "AudioUnitComponents.h"
 #include "HostDataFolder.h"
 #include "OwnPlugins.h"
-#include "PathCase.h"
 #include "PluginFiles.h"
 
 Exclusions::Loaded Exclusions::load()
@@ -37,12 +37,12 @@ Exclusions::Loaded Exclusions::load()
 
 bool Exclusions::isExcluded (const juce::String& identifier) const
 {
-    return keys.count (PathCase::key (identifier)) > 0 || OwnPlugins::isOwnPlugin (identifier);
+    return keys.count (ExcludeList::keyOf (identifier)) > 0 || OwnPlugins::isOwnPlugin (identifier);
 }
 
 void Exclusions::note (const ExcludeList::Entry& entry)
 {
-    const auto key = PathCase::key (entry.path);
+    const auto key = ExcludeList::keyOf (entry.path);
     entries.add (entry.path);
     keys.insert (key);
 
@@ -56,8 +56,24 @@ Exclusions::Outcome Exclusions::add (const juce::String& identifier, ExcludeList
     if (isExcluded (identifier) || ! ExcludeList::isValidEntry (identifier))
         return Outcome::alreadyThere;
 
-    const auto times = readPluginFileTimes (identifier);
-    const ExcludeList::Entry entry { identifier, true, reason, juce::Time::getCurrentTime(), times.modified, times.exists };
+    ExcludeList::Entry entry;
+    entry.path = identifier;
+    entry.hasRecord = true;
+    entry.reason = reason;
+    entry.excludedAt = juce::Time::getCurrentTime();
+
+    // What tells a later scan that the plugin changed since: a unit's version, a file's times.
+    if (AudioUnitComponents::isAudioUnit (identifier))
+    {
+        entry.version = AudioUnitComponents::findVersion (identifier);
+    }
+    else
+    {
+        const auto times = readPluginFileTimes (identifier);
+        entry.fileModified = times.modified;
+        entry.fileExisted = times.exists;
+    }
+
     note (entry);
 
     if (identifier.containsAnyOf ("\r\n"))
@@ -75,13 +91,13 @@ Exclusions::Outcome Exclusions::add (const juce::String& identifier, ExcludeList
 
 bool Exclusions::changeReason (const juce::String& identifier, ExcludeList::Reason reason)
 {
-    if (const auto record = records.find (PathCase::key (identifier)); record != records.end())
+    if (const auto record = records.find (ExcludeList::keyOf (identifier)); record != records.end())
         record->second.reason = reason;
 
     const auto file = HostDataFolder::excludeListFile();
     auto list = ExcludeList::read (file);
     list.dropInvalidLines();
-    auto removed = list.removeIf ([&] (const ExcludeList::Entry& entry) { return PathCase::same (entry.path, identifier); });
+    auto removed = list.removeIf ([&] (const ExcludeList::Entry& entry) { return ExcludeList::same (entry.path, identifier); });
 
     // Not in the file: its exclusion could not be written, which was reported then.
     if (removed.empty())
@@ -99,15 +115,18 @@ bool Exclusions::forgive (const juce::StringArray& paths)
 
     for (const auto& path : paths)
     {
-        const auto key = PathCase::key (path);
+        const auto key = ExcludeList::keyOf (path);
         forgiven.insert (key);
         records.erase (key);
         keys.erase (key);
-        entries.removeString (path, PathCase::ignoresCase());
     }
+
+    for (int i = entries.size(); --i >= 0;)
+        if (forgiven.count (ExcludeList::keyOf (entries[i])) > 0)
+            entries.remove (i);
 
     const auto file = HostDataFolder::excludeListFile();
     auto list = ExcludeList::read (file);
-    list.removeIf ([&] (const ExcludeList::Entry& entry) { return forgiven.count (PathCase::key (entry.path)) > 0; });
+    list.removeIf ([&] (const ExcludeList::Entry& entry) { return forgiven.count (ExcludeList::keyOf (entry.path)) > 0; });
     return list.write (file);
 }

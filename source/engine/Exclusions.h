@@ -12,8 +12,9 @@
     to the exclude list of the host data folder at once, built from the file as it is then (see
     ExcludeList), so that what the user wrote there meanwhile stays.
 
-    Entries are compared by the file system's case rule (PathCase). Each entry the scanner added
-    has a record: why and when, and the plugin's file time then.
+    Entries are compared as ExcludeList::same does: paths by the file system's case rule
+    (PathCase), Audio Unit identifiers exactly. Each entry the scanner added has a record: why and
+    when, and the plugin's file time then, or an Audio Unit's version.
 
     Threads: message thread.
 */
@@ -38,7 +39,7 @@ public:
 
     enum class Outcome
     {
-        alreadyThere, // excluded already, or not an absolute path: passed over
+        alreadyThere, // excluded already, or neither an absolute path nor an Audio Unit: passed over
         added,
         notWritten // excluded for this scan, but the file could not take it
     };
@@ -58,7 +59,7 @@ public:
     */
     bool forgive (const juce::StringArray& paths);
 
-    /** The entries that have a record, by their PathCase key. */
+    /** The entries that have a record, by their ExcludeList::keyOf. */
     const std::unordered_map<juce::String, ExcludeList::Entry>& getRecords() const { return records; }
 
     /** The entries, in the file's order, then as they were added. */
@@ -68,7 +69,7 @@ private:
     void note (const ExcludeList::Entry& entry);
 
     juce::StringArray entries;
-    /** The entries as PathCase keys. */
+    /** The entries as ExcludeList::keyOf keys. */
     std::unordered_set<juce::String> keys;
     std::unordered_map<juce::String, ExcludeList::Entry> records;
 };

@@ -1,5 +1,6 @@
 #include "ExcludeList.h"
 
+#include "AudioUnitComponents.h"
 #include "FileReplacer.h"
 #include "PathCase.h"
 #include "TextFile.h"
@@ -11,6 +12,8 @@ namespace
 {
 constexpr const char* recordPrefix = "# excluded ";
 constexpr const char* trialPrefix = "# trying again first, it was loading when the last scan ended: ";
+constexpr const char* audioUnitPrefix = "# audio unit: ";
+constexpr const char* versionPrefix = "version ";
 
 // How a record names its reason. These keys are fixed for ever, whatever words the window and the command line show (ExclusionReasons):
 // records that every earlier version wrote are read back by them, and a record whose key is not
@@ -27,7 +30,7 @@ constexpr ReasonKey reasonKeys[] = { { ExcludeList::Reason::crashed, "crashed wh
                                      { ExcludeList::Reason::leftOver, "was loading when an earlier scan ended" },
                                      { ExcludeList::Reason::crashedLater, "crashed after its load returned" } };
 
-const char* keyOf (ExcludeList::Reason reason)
+const char* reasonKeyOf (ExcludeList::Reason reason)
 {
     for (const auto& reasonKey : reasonKeys)
         if (reasonKey.reason == reason)
@@ -42,22 +45,72 @@ bool parseTime (const juce::String& text, juce::Time& time)
     time = juce::Time::fromISO8601 (text);
     return time.toMilliseconds() != 0 || text.startsWith ("1970-01-01");
 }
+
+bool isAudioUnitEntry (const juce::String& entry)
+{
+    if (! AudioUnitComponents::isAudioUnit (entry))
+        return false;
+
+    juce::StringArray codes;
+    codes.addTokens (ExcludeList::audioUnitCodes (entry), ",", {});
+    codes.removeEmptyStrings (false);
+    return codes.size() == 3;
+}
+
+// The unit a comment of the scanner's names after its prefix, exactly as written: a code may end
+// in a space, which trimming would take off. Empty when the line is no such comment.
+juce::String audioUnitAfter (const juce::String& rawLine, const char* prefix)
+{
+    const auto line = rawLine.trimStart();
+
+    if (! line.startsWith (prefix))
+        return {};
+
+    const auto identifier = line.substring ((int) strlen (prefix));
+    return isAudioUnitEntry (identifier) ? identifier : juce::String();
+}
 } // namespace
+
+juce::String ExcludeList::audioUnitCodes (const juce::String& identifier)
+{
+    return identifier.substring (juce::jmax (identifier.lastIndexOfChar (':'), identifier.lastIndexOfChar ('/')) + 1);
+}
 
 bool ExcludeList::isValidEntry (const juce::String& trimmedLine)
 {
-    return trimmedLine.length() >= 3 && trimmedLine.startsWithChar ('/');
+    return (trimmedLine.length() >= 3 && trimmedLine.startsWithChar ('/')) || isAudioUnitEntry (trimmedLine);
+}
+
+juce::String ExcludeList::keyOf (const juce::String& entry)
+{
+    return AudioUnitComponents::isAudioUnit (entry) ? entry : PathCase::key (entry);
+}
+
+bool ExcludeList::same (const juce::String& a, const juce::String& b)
+{
+    return AudioUnitComponents::isAudioUnit (a) || AudioUnitComponents::isAudioUnit (b) ? a == b : PathCase::same (a, b);
 }
 
 juce::String ExcludeList::recordLine (const Entry& entry)
 {
-    return recordPrefix + entry.excludedAt.toISO8601 (true) + ": " + keyOf (entry.reason)
-         + (entry.fileExisted ? " (file time " + juce::Time (entry.fileModified).toISO8601 (true) + ")" : juce::String (" (no file)"));
+    juce::String what;
+
+    if (AudioUnitComponents::isAudioUnit (entry.path))
+        what = entry.version.isNotEmpty() ? " (" + juce::String (versionPrefix) + entry.version + ")" : juce::String (" (no version)");
+    else
+        what = entry.fileExisted ? " (file time " + juce::Time (entry.fileModified).toISO8601 (true) + ")" : juce::String (" (no file)");
+
+    return recordPrefix + entry.excludedAt.toISO8601 (true) + ": " + reasonKeyOf (entry.reason) + what;
 }
 
-juce::String ExcludeList::trialLine (const juce::String& path)
+juce::String ExcludeList::entryLine (const juce::String& entry)
 {
-    return trialPrefix + path;
+    return AudioUnitComponents::isAudioUnit (entry) ? audioUnitPrefix + entry : entry;
+}
+
+juce::String ExcludeList::trialLine (const juce::String& entry)
+{
+    return trialPrefix + entry;
 }
 
 ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
@@ -73,10 +126,17 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
     if (! trimmed.startsWithChar ('#'))
         return { Kind::invalid, rawLine, {} };
 
+    if (const auto unit = audioUnitAfter (rawLine, audioUnitPrefix); unit.isNotEmpty())
+        return { Kind::entry, unit, {} };
+
+    if (const auto unit = audioUnitAfter (rawLine, trialPrefix); unit.isNotEmpty())
+        return { Kind::trial, unit, {} };
+
     if (trimmed.startsWith (trialPrefix) && isValidEntry (trimmed.substring ((int) strlen (trialPrefix))))
         return { Kind::trial, trimmed.substring ((int) strlen (trialPrefix)), {} };
 
-    // "# excluded <time>: <reason> (file time <time>)" or "... (no file)"
+    // "# excluded <time>: <reason> (file time <time>)" or "... (no file)"; for an Audio Unit
+    // "... (version <version>)" or "... (no version)".
     if (trimmed.startsWith (recordPrefix))
     {
         const auto rest = trimmed.substring ((int) strlen (recordPrefix));
@@ -99,19 +159,27 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
         }
 
         juce::Time fileTime;
+        bool ofAudioUnit = false;
 
         if (fileText == "no file)")
             record.fileExisted = false;
         else if (fileText.startsWith ("file time ") && fileText.endsWithChar (')')
                  && parseTime (fileText.substring (10).dropLastCharacters (1), fileTime))
             record.fileExisted = true;
+        else if (fileText == "no version)")
+            ofAudioUnit = true;
+        else if (fileText.startsWith (versionPrefix) && fileText.endsWithChar (')') && fileText.length() > (int) strlen (versionPrefix) + 1)
+        {
+            ofAudioUnit = true;
+            record.version = fileText.substring ((int) strlen (versionPrefix)).dropLastCharacters (1);
+        }
         else
             known = false;
 
         record.fileModified = fileTime.toMilliseconds();
 
         if (known && reasonFound)
-            return { Kind::record, rawLine, record };
+            return { Kind::record, rawLine, record, ofAudioUnit };
     }
 
     return { Kind::comment, rawLine, {} };
@@ -127,23 +195,30 @@ ExcludeList ExcludeList::read (const juce::File& file)
     return list;
 }
 
+bool ExcludeList::hasRecordAbove (size_t i) const
+{
+    return lines[i].kind == Kind::entry && i > 0 && lines[i - 1].kind == Kind::record
+        && lines[i - 1].ofAudioUnit == AudioUnitComponents::isAudioUnit (lines[i].text);
+}
+
+ExcludeList::Entry ExcludeList::entryAt (size_t i) const
+{
+    Entry entry;
+
+    if (hasRecordAbove (i))
+        entry = lines[i - 1].entry;
+
+    entry.path = lines[i].text;
+    return entry;
+}
+
 std::vector<ExcludeList::Entry> ExcludeList::getEntries() const
 {
     std::vector<Entry> entries;
 
     for (size_t i = 0; i < lines.size(); ++i)
-    {
-        if (lines[i].kind != Kind::entry)
-            continue;
-
-        Entry entry;
-
-        if (i > 0 && lines[i - 1].kind == Kind::record)
-            entry = lines[i - 1].entry;
-
-        entry.path = lines[i].text;
-        entries.push_back (entry);
-    }
+        if (lines[i].kind == Kind::entry)
+            entries.push_back (entryAt (i));
 
     return entries;
 }
@@ -163,18 +238,18 @@ void ExcludeList::dropInvalidLines()
 void ExcludeList::dropStrayRecords()
 {
     for (size_t i = lines.size(); i-- > 0;)
-        if (lines[i].kind == Kind::record && (i + 1 == lines.size() || lines[i + 1].kind != Kind::entry))
+        if (lines[i].kind == Kind::record && (i + 1 == lines.size() || ! hasRecordAbove (i + 1)))
             lines.erase (lines.begin() + (std::ptrdiff_t) i);
 }
 
 void ExcludeList::add (const Entry& entry)
 {
     lines.erase (std::remove_if (lines.begin(), lines.end(), [&] (const Line& line)
-                                 { return line.kind == Kind::trial && PathCase::same (line.text, entry.path); }),
+                                 { return line.kind == Kind::trial && same (line.text, entry.path); }),
                  lines.end());
     dropStrayRecords();
 
-    lines.push_back ({ Kind::record, recordLine (entry), entry });
+    lines.push_back ({ Kind::record, recordLine (entry), entry, AudioUnitComponents::isAudioUnit (entry.path) });
     lines.push_back ({ Kind::entry, entry.path, {} });
 }
 
@@ -187,17 +262,10 @@ std::vector<ExcludeList::Entry> ExcludeList::removeIf (const std::function<bool 
     {
         if (lines[i].kind == Kind::entry)
         {
-            Entry entry;
-            const bool recorded = ! kept.empty() && kept.back().kind == Kind::record;
-
-            if (recorded)
-                entry = kept.back().entry;
-
-            entry.path = lines[i].text;
-
-            if (shouldRemove (entry))
+            if (const auto entry = entryAt (i); shouldRemove (entry))
             {
-                if (recorded)
+                // The record above was kept a line ago.
+                if (hasRecordAbove (i))
                     kept.pop_back();
 
                 removed.push_back (entry);
@@ -237,7 +305,7 @@ juce::String ExcludeList::toText() const
     juce::String text;
 
     for (const auto& line : lines)
-        text << (line.kind == Kind::trial ? trialLine (line.text) : line.text) << "\n";
+        text << (line.kind == Kind::trial ? trialLine (line.text) : line.kind == Kind::entry ? entryLine (line.text) : line.text) << "\n";
 
     return text;
 }

@@ -10,6 +10,17 @@
     absolute path a line. Lines that begin with "#" are comments to every reader, and empty lines
     count for nothing; anything else is an invalid entry, which a cleaning drops.
 
+    An Audio Unit has no path: the host's readers, which take one absolute path a line and skip
+    comments, would take its identifier for an invalid line. So a unit is written as a comment
+    that only this scanner reads as an entry, below its record:
+
+        # excluded 2027-01-03T06:20:00.000+00:00: crashed while loading (version 1.2.3)
+        # audio unit: AudioUnit:Effects/aufx,Dly1,Acme
+
+    Its record names the unit's version then, or "(no version)" when it could not be found. A
+    bare identifier on a line of its own (written by hand) is an entry too, and is written as such
+    a comment when the file is next rewritten.
+
     The scanner writes a comment above each entry it adds, its record: why and when the plugin was
     excluded, and the plugin's modification time then, so that a later scan can tell whether the
     file has changed since and try the plugin again:
@@ -42,7 +53,7 @@ public:
 
     struct Entry
     {
-        /** The entry as the file holds it, trimmed. */
+        /** The entry's path as the file holds it, trimmed, or an Audio Unit's identifier. */
         juce::String path;
         /** False for an entry without a record: its reason and times are unknown. */
         bool hasRecord = false;
@@ -54,6 +65,10 @@ public:
         */
         juce::int64 fileModified = 0;
         bool fileExisted = false;
+        /** An Audio Unit's version when it was excluded (see AudioUnitComponents::findVersion);
+            empty when it could not be found.
+        */
+        juce::String version;
     };
 
     /** Reads the file; a missing or unreadable file is an empty list. */
@@ -88,8 +103,23 @@ public:
     */
     bool write (const juce::File& file) const;
 
-    /** An exclude-list entry is an absolute path of a plugin file or bundle. */
+    /** An exclude-list entry is an absolute path of a plugin file or bundle, or an Audio Unit's
+        identifier: "AudioUnit:", then its three codes after the last "/" or ":", as JUCE's format
+        reads them.
+    */
     static bool isValidEntry (const juce::String& trimmedLine);
+
+    /** An entry as a key: two entries have equal keys exactly when they name the same plugin.
+        Paths compare by PathCase; Audio Unit identifiers exactly, since their codes are
+        case-sensitive.
+    */
+    static juce::String keyOf (const juce::String& entry);
+    static bool same (const juce::String& a, const juce::String& b);
+
+    /** What follows an Audio Unit identifier's category: its type, subtype and manufacturer codes,
+        "aufx,Dly1,Acme".
+    */
+    static juce::String audioUnitCodes (const juce::String& identifier);
 
 private:
     enum class Kind { blank, comment, record, trial, entry, invalid };
@@ -97,17 +127,27 @@ private:
     struct Line
     {
         Kind kind = Kind::blank;
-        /** The line as written, or for an entry its path. */
+        /** The line as written, or for an entry or a trial the path or identifier it names. */
         juce::String text;
-        /** For a record, what it says; for an entry, its record's too when it has one. */
+        /** For a record, what it says. */
         Entry entry;
+        /** For a record, whether it names a version rather than a file time: an Audio Unit's. */
+        bool ofAudioUnit = false;
     };
 
     static Line parse (const juce::String& rawLine);
     static juce::String recordLine (const Entry& entry);
-    static juce::String trialLine (const juce::String& path);
+    static juce::String entryLine (const juce::String& entry);
+    static juce::String trialLine (const juce::String& entry);
 
-    /** Drops record lines that are not directly above an entry. */
+    /** Whether lines[i] is an entry, and lines[i - 1] its record: a file's record above a path,
+        a version's above a unit.
+    */
+    bool hasRecordAbove (size_t i) const;
+    /** The entry lines[i] names, with its record when it has one. */
+    Entry entryAt (size_t i) const;
+
+    /** Drops record lines that are not directly above an entry of their kind. */
     void dropStrayRecords();
 
     std::vector<Line> lines;

@@ -1,8 +1,9 @@
 #include "ExclusionRetry.h"
 
-#include "HostFolderLock.h"
-#include "PathCase.h"
 #include "HostDataFolder.h"
+#include "HostFolderLock.h"
+
+#include <algorithm>
 
 ExclusionRetry ExclusionRetry::takeBack (const juce::File& hostFolder, const std::function<bool (const juce::String&)>& isAsked)
 {
@@ -30,7 +31,8 @@ ExclusionRetry ExclusionRetry::takeBack (const juce::File& hostFolder, const std
     }
 
     for (const auto& entry : forgiven)
-        result.taken.addIfNotAlreadyThere (entry.path, PathCase::ignoresCase());
+        if (std::none_of (result.taken.begin(), result.taken.end(), [&] (const juce::String& taken) { return ExcludeList::same (taken, entry.path); }))
+            result.taken.add (entry.path);
 
     return result;
 }

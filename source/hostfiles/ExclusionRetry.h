@@ -22,11 +22,11 @@ struct ExclusionRetry final
     };
 
     Status status = Status::done;
-    /** The entries taken off, each path once (by PathCase's rule), in the list's order. */
+    /** The entries taken off, each once (by ExcludeList::same), in the list's order. */
     juce::StringArray taken;
 
-    /** Takes off every entry whose path `isAsked` names, which compares by PathCase. A folder that does not exist has nothing
-        excluded, and is not made.
+    /** Takes off every entry whose path or Audio Unit identifier `isAsked` names, which compares
+        as ExcludeList::same does. A folder that does not exist has nothing excluded, and is not made.
     */
     static ExclusionRetry takeBack (const juce::File& hostFolder, const std::function<bool (const juce::String& path)>& isAsked);
 };

@@ -2,8 +2,8 @@
 
 #include "ExclusionReasons.h"
 #include "HostDataFolder.h"
-#include "PathCase.h"
 
+#include <algorithm>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -119,7 +119,9 @@ void ExcludedPluginsPage::retry (juce::StringArray paths, bool all)
     std::thread ([hostFolder = folder, paths = std::move (paths), all, page = juce::Component::SafePointer<ExcludedPluginsPage> (this)]
     {
         auto result = ExclusionRetry::takeBack (hostFolder, [&] (const juce::String& path)
-                                                { return all || paths.contains (path, PathCase::ignoresCase()); });
+        {
+            return all || std::any_of (paths.begin(), paths.end(), [&] (const juce::String& asked) { return ExcludeList::same (asked, path); });
+        });
 
         juce::MessageManager::callAsync ([page, result = std::move (result)]
         {

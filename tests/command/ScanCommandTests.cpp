@@ -394,7 +394,7 @@ TEST_F (ScanCommandTest, ListsAndTakesBackExclusions)
     const auto excludedAt = juce::Time (2026, 11, 17, 21, 15, 3);
     const auto entry = [&] (const juce::String& path, ExcludeList::Reason reason)
     {
-        return ExcludeList::Entry { path, true, reason, excludedAt, 1600000000000, true };
+        return ExcludeList::Entry { path, true, reason, excludedAt, 1600000000000, true, {} };
     };
 
     ExcludeList list;
@@ -443,6 +443,50 @@ TEST_F (ScanCommandTest, ListsAndTakesBackExclusions)
         EXPECT_EQ (run.outputText(), "Will be scanned again: /x/Crash.so\nWill be scanned again: /x/By Hand.so\n");
         EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "# my note\n");
     }
+}
+
+// An Audio Unit is listed and taken back by its identifier, exactly as the list names it and never
+// as a path below the current folder; one given with its codes under another category is not it,
+// and the error says how it is listed.
+TEST_F (ScanCommandTest, ListsAndTakesBackAudioUnitsByTheirIdentifiers)
+{
+    const juce::String delay ("AudioUnit:Effects/aufx,Dly1,Acme"), synth ("AudioUnit:Synths/aumu,Syn1,Acme");
+    const auto excludedAt = juce::Time (2027, 0, 3, 6, 20, 0);
+    ExcludeList list, synthOnly;
+    list.add ({ delay, true, ExcludeList::Reason::timedOut, excludedAt, 0, false, "1.2.3" });
+    list.add ({ synth, true, ExcludeList::Reason::crashedLater, excludedAt, 0, false, {} });
+    synthOnly.add ({ synth, true, ExcludeList::Reason::crashedLater, excludedAt, 0, false, {} });
+    const auto original = list.toText() + "/x/By Hand.so\n";
+    writeBytes (HostDataFolder::excludeListFileName, original.toStdString());
+    const auto when = excludedAt.formatted ("%Y-%m-%d %H:%M:%S");
+
+    {
+        CommandRun run ({ "--list-excluded" });
+        EXPECT_EQ (run.waitForExit(), 0) << run.errorText();
+        EXPECT_EQ (run.outputText(), delay + "\t" + when + "\ttook longer than 15 s to load\n"
+                                     + synth + "\t" + when + "\tcrashed after its load returned\n"
+                                     "/x/By Hand.so\t-\tno reason recorded (listed by hand, or by an older version)\n");
+    }
+
+    {
+        const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+        ASSERT_TRUE (folder ("").setAsCurrentWorkingDirectory());
+        CommandRun run ({ "--retry", delay, "--retry=AudioUnit:Generators/aumu,Syn1,Acme", "--retry", "AudioUnit:Effects/aufx,DLY1,Acme" });
+        ASSERT_TRUE (previousDirectory.setAsCurrentWorkingDirectory());
+
+        EXPECT_EQ (run.waitForExit(), 4);
+        EXPECT_EQ (run.outputText(), "Will be scanned again: " + delay + "\n");
+        EXPECT_TRUE (run.errorText().contains ("not on the exclude list: 'AudioUnit:Generators/aumu,Syn1,Acme'; a plugin of that name is listed as '"
+                                               + synth + "'\n")) << run.errorText();
+        EXPECT_TRUE (run.errorText().contains ("not on the exclude list: 'AudioUnit:Effects/aufx,DLY1,Acme'\n")) << run.errorText();
+        EXPECT_EQ (exclusions(), juce::StringArray (synth + " (crashed after its load returned)", "/x/By Hand.so"));
+        EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), (synthOnly.toText() + "/x/By Hand.so\n").toStdString())
+            << "the unit's record went with it";
+    }
+
+    CommandRun run ({ "--retry", synth });
+    EXPECT_EQ (run.waitForExit(), 0) << run.errorText();
+    EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "/x/By Hand.so\n");
 }
 
 // A plugin taken back from the command line is loaded by the next scan.
@@ -643,7 +687,7 @@ TEST_P (ScanCommandRetryNotWrittenTest, TakesNothingBackAndSaysSo)
 {
     const auto& c = GetParam();
     ExcludeList list;
-    list.add ({ "/x/Crash.so", true, ExcludeList::Reason::crashed, juce::Time (2026, 11, 17, 21, 15, 3), 1600000000000, true });
+    list.add ({ "/x/Crash.so", true, ExcludeList::Reason::crashed, juce::Time (2026, 11, 17, 21, 15, 3), 1600000000000, true, {} });
     // With the user's comment, which every rewrite keeps, no rewrite is empty.
     writeBytes (HostDataFolder::excludeListFileName, ("# my note\n" + list.toText() + "/x/By Hand.so\n").toStdString());
     const auto before = snapshotHostFolder();

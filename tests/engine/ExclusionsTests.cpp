@@ -1,6 +1,7 @@
 // The scan's exclusions: the exclude list as it was read, what the scan adds and takes back, and
 // the host maker's own plugins.
 
+#include "AudioUnitComponents.h"
 #include "Exclusions.h"
 #include "PathCase.h"
 #include "ScanTestHelpers.h"
@@ -66,8 +67,12 @@ INSTANTIATE_TEST_SUITE_P (Files, ExclusionsLoad, ::testing::Values (
     LoadCase { "Empty", "", FileKind::bytes, {}, "", Cleaning::none },
     LoadCase { "PathWithSpacesAround", "   /usr/lib/vst/a b.so  \n", FileKind::bytes, { "/usr/lib/vst/a b.so" }, "=", Cleaning::none },
     LoadCase { "CommentBlankAndEntry", "# hung last time\n\n/a/b.so\n", FileKind::bytes, { "/a/b.so" }, "=", Cleaning::none },
-    LoadCase { "AudioUnitLineIsCleaned", "/a.so\nAudioUnit:Effects/aufx,dely,appl\n/b.vst3\n", FileKind::bytes, { "/a.so", "/b.vst3" },
-               "/a.so\n/b.vst3\n", Cleaning::cleaned },
+    LoadCase { "AudioUnitLineIsAnEntry", "/a.so\nAudioUnit:Effects/aufx,dely,appl\n/b.vst3\n", FileKind::bytes,
+               { "/a.so", "AudioUnit:Effects/aufx,dely,appl", "/b.vst3" }, "=", Cleaning::none },
+    LoadCase { "AudioUnitCommentIsAnEntry", "# audio unit: AudioUnit:Effects/aufx,dely,appl\n", FileKind::bytes,
+               { "AudioUnit:Effects/aufx,dely,appl" }, "=", Cleaning::none },
+    LoadCase { "CleaningWritesABareAudioUnitAsAComment", "AudioUnit:Effects/aufx,dely,appl\nAudioUnit:Effects/aufx\n", FileKind::bytes,
+               { "AudioUnit:Effects/aufx,dely,appl" }, "# audio unit: AudioUnit:Effects/aufx,dely,appl\n", Cleaning::cleaned },
     LoadCase { "OnlyInvalidLines", "relative/x.so\n/a\n", FileKind::bytes, {}, "", Cleaning::cleaned },
     LoadCase { "CleaningKeepsTheUsersComments", "# mine\nrelative/x.so\n\n/a.so\n", FileKind::bytes, { "/a.so" }, "# mine\n\n/a.so\n",
                Cleaning::cleaned },
@@ -149,9 +154,13 @@ TEST_P (ExclusionsAdd, RecordsInMemoryAndInTheFile)
 
 INSTANTIATE_TEST_SUITE_P (Files, ExclusionsAdd, ::testing::Values (
     AddCase { "CreatesFolderAndFile", nullptr, "/usr/lib/vst/hang.so", "<record>\n/usr/lib/vst/hang.so\n", Outcome::added, true },
-    AddCase { "RebuildsFromTheFileKeepingComments", "# comment\n  /a.so \n\nAudioUnit:x,y,z\n/a.so\n", "/b.so",
-              "# comment\n/a.so\n\n/a.so\n<record>\n/b.so\n", Outcome::added, true },
-    AddCase { "AudioUnitIsNeverAdded", nullptr, "AudioUnit:Synths/aumu,abcd,Manu", "<missing>", Outcome::alreadyThere, false },
+    AddCase { "RebuildsFromTheFileKeepingComments", "# comment\n  /a.so \n\nAudioUnit:x,y,z\nrelative/x.so\n/a.so\n", "/b.so",
+              "# comment\n/a.so\n\n# audio unit: AudioUnit:x,y,z\n/a.so\n<record>\n/b.so\n", Outcome::added, true },
+    AddCase { "AudioUnitIsAddedAsAComment", nullptr, "AudioUnit:Synths/aumu,abcd,Manu", "<record>\n# audio unit: AudioUnit:Synths/aumu,abcd,Manu\n",
+              Outcome::added, true },
+    AddCase { "AudioUnitListedInOtherCaseIsAnother", "# audio unit: AudioUnit:Synths/aumu,ABCD,Manu\n", "AudioUnit:Synths/aumu,abcd,Manu",
+              "# audio unit: AudioUnit:Synths/aumu,ABCD,Manu\n<record>\n# audio unit: AudioUnit:Synths/aumu,abcd,Manu\n", Outcome::added, true },
+    AddCase { "AudioUnitWithoutItsCodesIsNotAdded", nullptr, "AudioUnit:Synths/aumu,abcd", "<missing>", Outcome::alreadyThere, false },
     // Where case counts, the entry names another file.
     PathCase::ignoresCase() ? AddCase { "ListedInOtherCase", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n", Outcome::alreadyThere, true }
                             : AddCase { "ListedInOtherCase", "/Usr/Lib/VST/A.so\n", "/usr/lib/vst/a.so", "/Usr/Lib/VST/A.so\n<record>\n/usr/lib/vst/a.so\n",
@@ -180,6 +189,32 @@ TEST_F (ExclusionsTest, IdentifierWithLineBreakNeverAddsLinesToTheFile)
     EXPECT_FALSE (exclusions.isExcluded ("/usr/lib/vst/good.so"));
     EXPECT_FALSE (exclusions.isExcluded ("/tmp/evil.so"));
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "/a.so\n");
+}
+
+// A unit's record names its version, which a later scan compares with the installed one; a unit
+// that cannot be found has none. Taking it back takes its record along, and leaves the rest.
+TEST_F (ExclusionsTest, AnAudioUnitIsRecordedWithItsVersionAndTakenBackWithItsRecord)
+{
+    const juce::String unit ("AudioUnit:Effects/aufx,Gone,Acme");
+    writeBytes (HostDataFolder::excludeListFileName, "# mine\n/a.so\n");
+
+    Exclusions exclusions;
+    exclusions.load();
+    ASSERT_EQ (exclusions.add (unit, ExcludeList::Reason::crashed), Outcome::added);
+    ASSERT_EQ (AudioUnitComponents::findVersion (unit), "") << "no such unit is installed";
+
+    const auto entries = ExcludeList::read (hostFile (HostDataFolder::excludeListFileName)).getEntries();
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (entries[1].path, unit);
+    EXPECT_TRUE (entries[1].hasRecord);
+    EXPECT_EQ (entries[1].version, "");
+    EXPECT_TRUE (juce::String (readBytes (HostDataFolder::excludeListFileName)).endsWith (": crashed while loading (no version)\n# audio unit: " + unit + "\n"));
+    EXPECT_EQ (exclusions.getRecords().count (unit), 1u);
+
+    ASSERT_TRUE (exclusions.forgive ({ unit }));
+    EXPECT_FALSE (exclusions.isExcluded (unit));
+    EXPECT_EQ (exclusions.getEntries(), juce::StringArray ("/a.so"));
+    EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "# mine\n/a.so\n");
 }
 
 TEST_F (ExclusionsTest, WriteFailureKeepsTheEntryInMemoryOnly)
@@ -212,7 +247,7 @@ class Exclusion : public HostFolderTest, public ::testing::WithParamInterface<Ex
 
 TEST_P (Exclusion, FollowsTheListAndTheOwnPluginRules)
 {
-    writeBytes (HostDataFolder::excludeListFileName, "/usr/lib/vst/Listed.so\n");
+    writeBytes (HostDataFolder::excludeListFileName, "/usr/lib/vst/Listed.so\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n");
 
     Exclusions exclusions;
     exclusions.load();
@@ -236,7 +271,11 @@ INSTANTIATE_TEST_SUITE_P (Files, Exclusion, ::testing::Values (
     ExclusionCase { "AudioUnitManufacturerInLowerCase", "AudioUnit:Effects/aufx,abcd,zqph", false },
     ExclusionCase { "OtherAudioUnit", "AudioUnit:Effects/aufx,abcd,Appl", false },
     ExclusionCase { "AudioUnitWithoutComma", "AudioUnit:Zqph", false },
-    ExclusionCase { "ManufacturerCodeInAPath", "/usr/lib/vst/a,Zqph", false }),
+    ExclusionCase { "ManufacturerCodeInAPath", "/usr/lib/vst/a,Zqph", false },
+    ExclusionCase { "ListedAudioUnit", "AudioUnit:Effects/aufx,Dly1,Acme", true },
+    // Codes are case-sensitive on every system.
+    ExclusionCase { "ListedAudioUnitInOtherCase", "AudioUnit:Effects/aufx,DLY1,Acme", false },
+    ExclusionCase { "ListedAudioUnitsCodesUnderAnotherCategory", "AudioUnit:Generators/aufx,Dly1,Acme", false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================

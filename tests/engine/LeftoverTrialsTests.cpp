@@ -68,3 +68,21 @@ TEST_F (LeftoverTrialsTest, ATrialThatCannotBeWrittenSaysSo)
     ScopedReadOnlyFolder readOnly (hostDirectory());
     EXPECT_FALSE (trials.record());
 }
+
+// A unit is tried like a file, by its identifier, exactly as the marker names it.
+TEST_F (LeftoverTrialsTest, AnAudioUnitIsTriedAndNamedInTheExcludeList)
+{
+    const juce::String unit ("AudioUnit:Synths/aumu,Sy  ,Acm ");
+
+    LeftoverTrials first;
+    first.start ({});
+    EXPECT_EQ (verdicts (first.judge ({ unit }, true)), juce::StringArray (unit + " first"));
+    ASSERT_TRUE (first.record());
+    const auto trials = ExcludeList::read (hostFile (HostDataFolder::excludeListFileName)).getTrials();
+    EXPECT_EQ (trials, juce::StringArray (unit));
+
+    LeftoverTrials second;
+    second.start (trials);
+    EXPECT_EQ (verdicts (second.judge ({ unit, "AudioUnit:Synths/aumu,SY  ,Acm " }, true)),
+               juce::StringArray (unit + " second end", "AudioUnit:Synths/aumu,SY  ,Acm  first"));
+}

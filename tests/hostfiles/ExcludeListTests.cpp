@@ -1,5 +1,6 @@
 #include "ExcludeList.h"
 #include "TestHelpers.h"
+#include "TextFile.h"
 
 using namespace std::string_literals;
 
@@ -8,10 +9,10 @@ using namespace std::string_literals;
 TEST (ExcludeListFile, ARecordReadsBackAsWritten)
 {
     const ExcludeList::Entry written { "/a b/Crash.so", true, ExcludeList::Reason::timedOut,
-                                       juce::Time (2026, 11, 17, 21, 15, 3, 120), 1761120000000, true };
+                                       juce::Time (2026, 11, 17, 21, 15, 3, 120), 1761120000000, true, {} };
     ExcludeList list;
     list.add (written);
-    list.add ({ "/gone.so", true, ExcludeList::Reason::leftOver, juce::Time (2026, 0, 1, 0, 0), 0, false });
+    list.add ({ "/gone.so", true, ExcludeList::Reason::leftOver, juce::Time (2026, 0, 1, 0, 0), 0, false, {} });
 
     juce::TemporaryFile file;
     ASSERT_TRUE (list.write (file.getFile()));
@@ -93,7 +94,7 @@ TEST_P (ExcludeListStoredReason, IsWrittenAndReadBackByItsKey)
     const auto& c = GetParam();
 
     ExcludeList written;
-    written.add ({ "/a.so", true, c.reason, juce::Time (2026, 11, 17, 21, 15, 3, 120), 0, false });
+    written.add ({ "/a.so", true, c.reason, juce::Time (2026, 11, 17, 21, 15, 3, 120), 0, false, {} });
     EXPECT_EQ (written.toText().fromFirstOccurrenceOf (": ", false, false), juce::String (c.key) + " (no file)\n/a.so\n");
 
     juce::TemporaryFile file;
@@ -124,3 +125,122 @@ TEST (ExcludeListFile, ARecordOfAnUnknownReasonIsAComment)
     EXPECT_FALSE (entries[0].hasRecord);
     EXPECT_EQ (ExclusionReasons::describe (entries[0]), "no reason recorded (listed by hand, or by an older version)");
 }
+
+//==============================================================================
+// Audio Units, which have no path: each is written as a comment below its record, so that the
+// host's readers, which take one absolute path a line, pass over it; the record names the unit's
+// version. Files of every earlier version read as they did.
+namespace
+{
+const char* fileRecord = "# excluded 2026-12-17T21:15:03.120Z: crashed while loading (file time 2026-11-02T09:00:00.000Z)";
+const char* unitRecord = "# excluded 2027-01-03T06:20:00.000Z: took longer than 15 s to load (version 1.2.3)";
+const char* lostUnitRecord = "# excluded 2027-01-03T06:20:00.000Z: failed to load (no version)";
+const char* trial = "# trying again first, it was loading when the last scan ended: ";
+const char* delay = "AudioUnit:Effects/aufx,Dly1,Acme";
+const juce::Time addedAt (2027, 0, 3, 6, 20, 0, 0, false);
+
+juce::String expand (const char* text)
+{
+    return juce::String (text).replace ("<file record>", fileRecord).replace ("<unit record>", unitRecord)
+                              .replace ("<lost unit record>", lostUnitRecord).replace ("<trial>", trial)
+                              .replace ("<added at>", addedAt.toISO8601 (true));
+}
+
+// An entry as the case table writes it: its name, and what its record says.
+juce::String describe (const ExcludeList::Entry& entry)
+{
+    if (! entry.hasRecord)
+        return entry.path;
+
+    const auto kept = entry.path.startsWith ("AudioUnit:") ? (entry.version.isNotEmpty() ? "version " + entry.version : "no version")
+                                                           : (entry.fileExisted ? "file time " + juce::String (entry.fileModified) : "no file");
+    return entry.path + " (" + ExclusionReasons::describe (entry.reason) + ", " + kept + ")";
+}
+
+ExcludeList::Entry unitEntry (const juce::String& identifier, const juce::String& version)
+{
+    return { identifier, true, ExcludeList::Reason::crashed, addedAt, 0, false, version };
+}
+
+struct UnitFileCase
+{
+    const char* name;
+    const char* before;
+    std::function<void (ExcludeList&)> edit; // nullptr: the file is rewritten as read
+    std::vector<juce::String> entries;       // as read, before the edit
+    std::vector<juce::String> trials;        // as read, before the edit
+    const char* after;                       // "=": the bytes read
+};
+
+void PrintTo (const UnitFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ExcludeListAudioUnits : public ::testing::TestWithParam<UnitFileCase> {};
+} // namespace
+
+TEST_P (ExcludeListAudioUnits, AreReadAndRewrittenInTheCommentForm)
+{
+    const auto& c = GetParam();
+    const auto before = expand (c.before);
+    juce::TemporaryFile file;
+    ASSERT_TRUE (file.getFile().replaceWithText (before));
+
+    auto list = ExcludeList::read (file.getFile());
+    juce::StringArray entries, trials;
+
+    for (const auto& entry : list.getEntries())
+        entries.add (describe (entry));
+
+    EXPECT_EQ (entries, juce::StringArray (c.entries.data(), (int) c.entries.size()));
+    EXPECT_EQ (list.getTrials(), juce::StringArray (c.trials.data(), (int) c.trials.size()));
+
+    if (c.edit != nullptr)
+        c.edit (list);
+
+    ASSERT_TRUE (list.write (file.getFile()));
+    EXPECT_EQ (readTextFile (file.getFile()), juce::String (c.after) == "=" ? before : expand (c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P (Lines, ExcludeListAudioUnits, ::testing::Values (
+    UnitFileCase { "AnOlderFileOfPathsStaysAsItWas", "# mine\n<file record>\n/a.so\n\n/b.so\n<trial>/k.so\n", nullptr,
+                   { "/a.so (crashed while loading, file time 1793610000000)", "/b.so" }, { "/k.so" }, "=" },
+    UnitFileCase { "UnitsThisVersionWroteReadBackByteForByte",
+                   "<unit record>\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n<lost unit record>\n# audio unit: AudioUnit:Synths/aumu,Sy  ,Acm \n",
+                   nullptr,
+                   { "AudioUnit:Effects/aufx,Dly1,Acme (took longer than 15 s to load, version 1.2.3)",
+                     "AudioUnit:Synths/aumu,Sy  ,Acm  (failed to load, no version)" }, {}, "=" },
+    UnitFileCase { "PathsAndUnitsMixed", "<file record>\n/a.so\n# mine\n<unit record>\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n\n/b.vst3\n",
+                   nullptr,
+                   { "/a.so (crashed while loading, file time 1793610000000)",
+                     "AudioUnit:Effects/aufx,Dly1,Acme (took longer than 15 s to load, version 1.2.3)", "/b.vst3" }, {}, "=" },
+    UnitFileCase { "ABareLineByHandIsAnEntryWrittenAsAComment", "/a.so\n  AudioUnit:Effects/aufx,Dly1,Acme  \n# mine\n", nullptr,
+                   { "/a.so", "AudioUnit:Effects/aufx,Dly1,Acme" }, {}, "/a.so\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n# mine\n" },
+    UnitFileCase { "ABareLineBelowARecordKeepsIt", "<unit record>\nAudioUnit:Effects/aufx,Dly1,Acme\n", nullptr,
+                   { "AudioUnit:Effects/aufx,Dly1,Acme (took longer than 15 s to load, version 1.2.3)" }, {},
+                   "<unit record>\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n" },
+    UnitFileCase { "AUnitWithoutItsThreeCodesIsNoEntry",
+                   "AudioUnit:Effects/aufx,Dly1\n# audio unit: AudioUnit:Effects/aufx,,Acme\n# audio unit: /a.so\n",
+                   [] (ExcludeList& l) { EXPECT_TRUE (l.hasInvalidLines()); l.dropInvalidLines(); }, {}, {},
+                   "# audio unit: AudioUnit:Effects/aufx,,Acme\n# audio unit: /a.so\n" },
+    UnitFileCase { "ARecordOfTheOtherKindIsNotTheEntrysRecord",
+                   "<unit record>\n/a.so\n<file record>\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n",
+                   [] (ExcludeList& l) { l.dropInvalidLines(); }, { "/a.so", "AudioUnit:Effects/aufx,Dly1,Acme" }, {},
+                   "/a.so\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n" },
+    UnitFileCase { "AUnitIsAddedWithItsVersion", "/a.so\n",
+                   [] (ExcludeList& l) { l.add (unitEntry (delay, "1.2.3")); l.add (unitEntry ("AudioUnit:Synths/aumu,Syn1,Acme", {})); },
+                   { "/a.so" }, {},
+                   "/a.so\n# excluded 2027-01-03T06:20:00.000Z: crashed while loading (version 1.2.3)\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n"
+                   "# excluded <added at>: crashed while loading (no version)\n# audio unit: AudioUnit:Synths/aumu,Syn1,Acme\n" },
+    UnitFileCase { "RemovingAUnitTakesItsRecordAlong",
+                   "<file record>\n/a.so\n<unit record>\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n# mine\n",
+                   [] (ExcludeList& l) { l.removeIf ([] (const ExcludeList::Entry& e) { return e.path == delay; }); },
+                   { "/a.so (crashed while loading, file time 1793610000000)",
+                     "AudioUnit:Effects/aufx,Dly1,Acme (took longer than 15 s to load, version 1.2.3)" }, {},
+                   "<file record>\n/a.so\n# mine\n" },
+    UnitFileCase { "TrialsNameUnits", "/a.so\n<trial>AudioUnit:Effects/aufx,Dly1,Acme\n<trial>/k.so\n",
+                   [] (ExcludeList& l) { l.setTrials ({ "/m.so", "AudioUnit:Synths/aumu,Sy  ,Acm " }); },
+                   { "/a.so" }, { "AudioUnit:Effects/aufx,Dly1,Acme", "/k.so" },
+                   "/a.so\n<trial>/m.so\n<trial>AudioUnit:Synths/aumu,Sy  ,Acm \n" },
+    UnitFileCase { "ExcludingAUnitEndsItsTrial", "<trial>AudioUnit:Effects/aufx,Dly1,Acme\n",
+                   [] (ExcludeList& l) { l.add (unitEntry (delay, "1.2.3")); }, {}, { "AudioUnit:Effects/aufx,Dly1,Acme" },
+                   "# excluded <added at>: crashed while loading (version 1.2.3)\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n" }),
+    [] (const auto& info) { return std::string (info.param.name); });

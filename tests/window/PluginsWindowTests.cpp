@@ -460,6 +460,38 @@ TEST_F (PluginsWindowTest, ScanAgainTakesBackTheSelectedExclusionsAndScanAgainAl
     EXPECT_FALSE (UI::scanAgainAll (page).isEnabled()) << "nothing is left to take back";
 }
 
+// Audio Units are shown by their identifiers, and "Scan Again" takes one back with its record,
+// exactly: a unit of the same codes in other letters stays.
+TEST_F (PluginsWindowTest, AudioUnitsAreShownAndTakenBackByTheirIdentifiers)
+{
+    const juce::String delay ("AudioUnit:Effects/aufx,Dly1,Acme"), other ("AudioUnit:Effects/aufx,DLY1,Acme");
+    ExcludeList list;
+    ExcludeList::Entry entry;
+    entry.path = delay;
+    entry.hasRecord = true;
+    entry.reason = ExcludeList::Reason::timedOut;
+    entry.excludedAt = excludedTime (10);
+    entry.version = "1.2.3";
+    list.add (entry);
+    const auto byHand = home.getChildFile (".vst/By Hand.so").getFullPathName();
+    ASSERT_TRUE (excludeFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (excludeFile().replaceWithText ("# my own note\n" + list.toText() + other + "\n" + byHand + "\n", false, false, "\n"));
+
+    auto c = open (0, 3);
+    auto& page = UI::excluded (*c);
+    const auto byHandReason = juce::String (" | no reason recorded (listed by hand, or by an older version) | -");
+    EXPECT_EQ (rowsOf (page, 3), strings ({ delay + " | took longer than 15 s to load | " + excludedTime (10).formatted ("%Y-%m-%d %H:%M:%S"),
+                                            other + byHandReason, byHand + byHandReason }));
+
+    UI::table (page).selectRow (0);
+    click (UI::scanAgain (page));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.getNumRows() == 2; }, 10000));
+    EXPECT_EQ (UI::status (page).getText(), "The next scan loads " + delay + " again.");
+    EXPECT_EQ (rowsOf (page, 3), strings ({ other + byHandReason, byHand + byHandReason }));
+    EXPECT_EQ (excludeFile().loadFileAsString(), "# my own note\n# audio unit: " + other + "\n" + byHand + "\n")
+        << "the record went with its unit, and the bare line took the comment form";
+}
+
 TEST_F (PluginsWindowTest, ATakenBackPluginIsLoadedByTheNextScanAndAppearsOnTheFoundPage)
 {
     const auto plugin = installFixture ("vst2/ZQTestDescribe.so", folder (".vst"));
