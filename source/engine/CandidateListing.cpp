@@ -1,5 +1,6 @@
 #include "CandidateListing.h"
 
+#include "AudioUnitComponents.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -296,7 +297,7 @@ PluginCandidates listPluginCandidates (juce::AudioPluginFormat& format,
                                        const juce::FileSearchPath& searchPath,
                                        const std::atomic<bool>& cancelled)
 {
-    if (format.getName() == "AudioUnit")
+    if (format.getName() == AudioUnitComponents::formatName)
     {
         PluginCandidates units;
 

@@ -1,5 +1,7 @@
 #include "OwnPlugins.h"
 
+#include "AudioUnitComponents.h"
+
 namespace
 {
 constexpr const char* ownBundleBaseNames[] = { "ZQH Single Inst", "ZQH Single FX", "ZQ Utility Server",
@@ -10,7 +12,6 @@ constexpr const char* ownBundleBaseNames[] = { "ZQH Single Inst", "ZQH Single FX
 constexpr const char* ownAudioUnitManufacturers[] = { "Zqph", "Zqsh", "Zqag", "Zqut", "Zqmd", "Abzq" };
 
 constexpr const char* ownNamePrefix = "Z-";
-constexpr const char* audioUnitPrefix = "AudioUnit:";
 
 // The last path component, as juce::File::getFileName gives it for an absolute path; worked out
 // on the text so that an Audio Unit identifier is never taken for a path.
@@ -25,7 +26,7 @@ bool OwnPlugins::isOwnPlugin (const juce::String& identifier)
     // Most entries are told apart without building a string: every own plugin is a bundle or an
     // Audio Unit.
     if (! identifier.endsWithIgnoreCase (".vst3") && ! identifier.endsWithIgnoreCase (".component")
-        && ! identifier.endsWithChar ('/') && ! identifier.startsWith (audioUnitPrefix))
+        && ! identifier.endsWithChar ('/') && ! AudioUnitComponents::isAudioUnit (identifier))
         return false;
 
     const auto fileName = fileNameOf (identifier);
@@ -45,7 +46,7 @@ bool OwnPlugins::isOwnPlugin (const juce::String& identifier)
     if (fileName.startsWith (ownNamePrefix) && fileName.endsWithIgnoreCase (".component"))
         return true;
 
-    if (identifier.startsWith (audioUnitPrefix) && identifier.containsChar (','))
+    if (AudioUnitComponents::isAudioUnit (identifier) && identifier.containsChar (','))
     {
         const auto manufacturer = identifier.fromLastOccurrenceOf (",", false, false);
 
@@ -59,5 +60,5 @@ bool OwnPlugins::isOwnPlugin (const juce::String& identifier)
 
 bool OwnPlugins::hasOwnAudioUnitName (juce::AudioPluginFormat& format, const juce::String& identifier)
 {
-    return identifier.startsWith (audioUnitPrefix) && format.getNameOfPluginFromIdentifier (identifier).startsWith (ownNamePrefix);
+    return AudioUnitComponents::isAudioUnit (identifier) && format.getNameOfPluginFromIdentifier (identifier).startsWith (ownNamePrefix);
 }

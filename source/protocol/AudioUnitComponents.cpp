@@ -1,8 +1,10 @@
 #include "AudioUnitComponents.h"
 
+#include "ComponentBundle.h"
+
 bool AudioUnitComponents::isAudioUnit (const juce::String& identifier)
 {
-    return identifier.startsWith ("AudioUnit:");
+    return identifier.startsWith (ComponentBundle::identifierPrefix);
 }
 
 #if ! JUCE_MAC && ! ZQ_AUDIO_UNIT_STAND_IN

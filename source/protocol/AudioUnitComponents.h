@@ -18,6 +18,9 @@
 */
 namespace AudioUnitComponents
 {
+/** The name JUCE's Audio Unit format goes by (AudioPluginFormat::getName), and the stand-in's. */
+inline constexpr const char* formatName = "AudioUnit";
+
 /** Whether the identifier names an Audio Unit rather than a file. */
 bool isAudioUnit (const juce::String& identifier);
 

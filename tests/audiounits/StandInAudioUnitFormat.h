@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "AudioUnitComponents.h"
+
 /**
     An Audio Unit format for the test builds off macOS, so that every path an Audio Unit takes
     through the scanner runs there: the units are the ".component" bundles of one folder
@@ -19,7 +21,7 @@ class StandInAudioUnitFormat final : public juce::AudioPluginFormat
 public:
     explicit StandInAudioUnitFormat (juce::File unitsFolder);
 
-    juce::String getName() const override { return "AudioUnit"; }
+    juce::String getName() const override { return AudioUnitComponents::formatName; }
 
     void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& identifier) override;
     bool fileMightContainThisPluginType (const juce::String& identifier) override;
