@@ -238,7 +238,7 @@ unsigned long long sweep (std::list<Batch>::iterator batch)
         }
 
         if (loaded->ownPages.second != 0)
-            PluginRanges::reserve (loaded->ownPages);
+            PluginRanges::reserveFreedPages (loaded->ownPages);
 
         // The loader may give a later object the same address.
         if (batch == loadBatch)

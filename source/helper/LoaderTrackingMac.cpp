@@ -93,7 +93,7 @@ void start()
 void endLoad()
 {
     for (const auto& pages : removedPages)
-        PluginRanges::reserve (pages);
+        PluginRanges::reserveFreedPages (pages);
 
     removedPages.clear();
 }

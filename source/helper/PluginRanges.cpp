@@ -48,7 +48,7 @@ PluginRanges::Span PluginRanges::withPagesOf (Span pages, Span span)
     return pages.second == 0 ? Span { first, last } : Span { std::min (first, pages.first), std::max (last, pages.second) };
 }
 
-void PluginRanges::reserve (Span pages)
+void PluginRanges::reserveFreedPages (Span pages)
 {
     // Only where nothing else has been mapped since: MAP_FIXED_NOREPLACE fails otherwise. A
     // system without the flag, or a kernel older than it, takes the address as a mere hint.

@@ -52,7 +52,7 @@ public:
     /** Maps `pages` of an unloaded library inaccessible where nothing else has been mapped since,
         so that no later library takes them.
     */
-    static void reserve (Span pages);
+    static void reserveFreedPages (Span pages);
 
 private:
     struct Range

@@ -158,7 +158,7 @@ TEST (PluginRanges, ReservingAnUnloadedLibrarysPagesKeepsThemFromLaterMappings)
     ASSERT_NE (freed, MAP_FAILED);
     ASSERT_EQ (::munmap (freed, size), 0);
 
-    PluginRanges::reserve ({ (std::uintptr_t) freed, (std::uintptr_t) freed + size });
+    PluginRanges::reserveFreedPages ({ (std::uintptr_t) freed, (std::uintptr_t) freed + size });
 
     auto* later = ::mmap (freed, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     EXPECT_EQ (later, MAP_FAILED);
@@ -178,7 +178,7 @@ TEST (PluginRanges, ReservingPagesSomethingElseTookLeavesThatAlone)
     ASSERT_NE ((void*) taken, MAP_FAILED);
     std::strcpy (taken, "still here");
 
-    PluginRanges::reserve ({ (std::uintptr_t) taken, (std::uintptr_t) taken + size });
+    PluginRanges::reserveFreedPages ({ (std::uintptr_t) taken, (std::uintptr_t) taken + size });
 
     EXPECT_STREQ (taken, "still here");
     ::munmap (taken, size);
