@@ -1,9 +1,10 @@
 // The system's Audio Units, on macOS: a unit's version as the system registered it, and its
 // bundle among the Components folders, found by reading their Info.plists as the stand-in of the
-// test builds does (ComponentBundle).
+// test builds does (ComponentBundle), once for all the loads a helper makes (ComponentIndex).
 
 #include "AudioUnitComponents.h"
 #include "ComponentBundle.h"
+#include "ComponentIndex.h"
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -41,12 +42,7 @@ juce::File AudioUnitComponents::findBundle (const juce::String& identifier)
         return {};
 
     // Where the system looks for bundled units, the user's folder first.
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-
-    for (const auto& folder : { home.getChildFile ("Library/Audio/Plug-Ins/Components"), juce::File ("/Library/Audio/Plug-Ins/Components") })
-        for (const auto& declared : ComponentBundle::findInFolder (folder))
-            if (declared.unit.codes == *codes)
-                return declared.bundle;
-
-    return {};
+    static ComponentIndex index ({ juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library/Audio/Plug-Ins/Components"),
+                                   juce::File ("/Library/Audio/Plug-Ins/Components") });
+    return index.find (*codes);
 }
