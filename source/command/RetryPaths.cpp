@@ -1,6 +1,7 @@
 #include "RetryPaths.h"
 
 #include "AudioUnitComponents.h"
+#include "ComponentBundle.h"
 #include "ExcludeList.h"
 #include "PathCase.h"
 
@@ -37,7 +38,7 @@ bool sameName (const juce::String& entry, const juce::String& given)
     if (AudioUnitComponents::isAudioUnit (entry) != unit)
         return false;
 
-    return unit ? ExcludeList::audioUnitCodes (entry) == ExcludeList::audioUnitCodes (given)
+    return unit ? ComponentBundle::codesOf (entry) == ComponentBundle::codesOf (given)
                 : PathCase::same (fileNameOf (entry), fileNameOf (given));
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "ExcludeList.h"
 
 #include "AudioUnitComponents.h"
+#include "ComponentBundle.h"
 #include "FileReplacer.h"
 #include "PathCase.h"
 #include "TextFile.h"
@@ -46,15 +47,10 @@ bool parseTime (const juce::String& text, juce::Time& time)
     return time.toMilliseconds() != 0 || text.startsWith ("1970-01-01");
 }
 
+// An identifier whose three codes JUCE's format could read.
 bool isAudioUnitEntry (const juce::String& entry)
 {
-    if (! AudioUnitComponents::isAudioUnit (entry))
-        return false;
-
-    juce::StringArray codes;
-    codes.addTokens (ExcludeList::audioUnitCodes (entry), ",", {});
-    codes.removeEmptyStrings (false);
-    return codes.size() == 3;
+    return AudioUnitComponents::isAudioUnit (entry) && ComponentBundle::codesOf (entry).has_value();
 }
 
 // The unit a comment of the scanner's names after its prefix, exactly as written: a code may end
@@ -70,11 +66,6 @@ juce::String audioUnitAfter (const juce::String& rawLine, const char* prefix)
     return isAudioUnitEntry (identifier) ? identifier : juce::String();
 }
 } // namespace
-
-juce::String ExcludeList::audioUnitCodes (const juce::String& identifier)
-{
-    return identifier.substring (juce::jmax (identifier.lastIndexOfChar (':'), identifier.lastIndexOfChar ('/')) + 1);
-}
 
 bool ExcludeList::isValidEntry (const juce::String& trimmedLine)
 {

@@ -116,11 +116,6 @@ public:
     static juce::String keyOf (const juce::String& entry);
     static bool same (const juce::String& a, const juce::String& b);
 
-    /** What follows an Audio Unit identifier's category: its type, subtype and manufacturer codes,
-        "aufx,Dly1,Acme".
-    */
-    static juce::String audioUnitCodes (const juce::String& identifier);
-
 private:
     enum class Kind { blank, comment, record, trial, entry, invalid };
 
