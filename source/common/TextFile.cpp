@@ -21,14 +21,21 @@ juce::String readTextFile (const juce::File& file)
                       || juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)))
         return juce::String::createStringFromData (bytes, (int) size);
 
-    if (const auto* zero = std::memchr (bytes, 0, size))
-        size = (size_t) (static_cast<const unsigned char*> (zero) - bytes);
-
     if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
     {
         bytes += 3;
         size -= 3;
     }
+
+    return textFromBytes (bytes, size);
+}
+
+juce::String textFromBytes (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    if (const auto* zero = std::memchr (bytes, 0, size))
+        size = (size_t) (static_cast<const unsigned char*> (zero) - bytes);
 
     if (isValidUtf8 (bytes, size))
         return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size);

@@ -11,6 +11,11 @@
 */
 juce::String readTextFile (const juce::File& file);
 
+/** Bytes as well-formed text, as readTextFile takes a file's after its byte-order mark: up to a
+    zero byte, UTF-8 where they are, else Latin-1.
+*/
+juce::String textFromBytes (const void* bytes, size_t size);
+
 /** The file's text split into lines at LF, CR LF or a lone CR; a break at the very end starts no
     empty line of its own.
 */

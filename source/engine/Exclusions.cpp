@@ -1,9 +1,12 @@
 #include "Exclusions.h"
 
 #include "AudioUnitComponents.h"
+#include "ExclusionDetails.h"
 #include "HostDataFolder.h"
 #include "OwnPlugins.h"
 #include "PluginFiles.h"
+
+#include <algorithm>
 
 Exclusions::Loaded Exclusions::load()
 {
@@ -51,7 +54,7 @@ void Exclusions::note (const ExcludeList::Entry& entry)
         records.emplace (key, entry);
 }
 
-Exclusions::Outcome Exclusions::add (const juce::String& identifier, ExcludeList::Reason reason)
+Exclusions::Outcome Exclusions::add (const juce::String& identifier, ExcludeList::Reason reason, const LoadFailure& failure)
 {
     if (isExcluded (identifier) || ! ExcludeList::isValidEntry (identifier))
         return Outcome::alreadyThere;
@@ -61,6 +64,12 @@ Exclusions::Outcome Exclusions::add (const juce::String& identifier, ExcludeList
     entry.hasRecord = true;
     entry.reason = reason;
     entry.excludedAt = juce::Time::getCurrentTime();
+
+    if (failure.summary.isNotEmpty())
+    {
+        entry.causeKey = LoadFailure::keyOf (failure.cause);
+        entry.cause = failure.summary;
+    }
 
     // What tells a later scan that the plugin changed since: a unit's version, a file's times.
     if (AudioUnitComponents::isAudioUnit (identifier))
@@ -86,13 +95,47 @@ Exclusions::Outcome Exclusions::add (const juce::String& identifier, ExcludeList
     auto list = ExcludeList::read (file);
     list.dropInvalidLines();
     list.add (entry);
-    return list.write (file) ? Outcome::added : Outcome::notWritten;
+
+    if (! list.write (file))
+        return Outcome::notWritten;
+
+    return keepDetails (entry, failure, list) ? Outcome::added : Outcome::addedWithoutDetails;
 }
 
-bool Exclusions::changeReason (const juce::String& identifier, ExcludeList::Reason reason)
+bool Exclusions::keepDetails (const ExcludeList::Entry& entry, const LoadFailure& failure, const ExcludeList& list) const
 {
+    const auto file = HostDataFolder::exclusionDetailsFile();
+    const bool toKeep = failure.details.isNotEmpty() || failure.output.isNotEmpty();
+
+    if (! toKeep && ! file.exists())
+        return true;
+
+    // An exclusion's earlier details go too, when its new reason has none.
+    const auto listed = list.getEntries();
+    auto details = ExclusionDetails::read (file);
+    details.keepOnly ([&] (const juce::String& plugin)
+                      {
+                          return ! ExcludeList::same (plugin, entry.path)
+                              && std::any_of (listed.begin(), listed.end(), [&] (const ExcludeList::Entry& e) { return ExcludeList::same (e.path, plugin); });
+                      });
+
+    if (toKeep)
+        details.set ({ entry.path, entry.excludedAt, failure.details, failure.output });
+
+    return details.write (file);
+}
+
+bool Exclusions::changeReason (const juce::String& identifier, ExcludeList::Reason reason, const LoadFailure& failure)
+{
+    const auto applyTo = [&] (ExcludeList::Entry& entry)
+    {
+        entry.reason = reason;
+        entry.causeKey = failure.summary.isNotEmpty() ? LoadFailure::keyOf (failure.cause) : juce::String();
+        entry.cause = failure.summary;
+    };
+
     if (const auto record = records.find (ExcludeList::keyOf (identifier)); record != records.end())
-        record->second.reason = reason;
+        applyTo (record->second);
 
     const auto file = HostDataFolder::excludeListFile();
     auto list = ExcludeList::read (file);
@@ -104,9 +147,9 @@ bool Exclusions::changeReason (const juce::String& identifier, ExcludeList::Reas
         return true;
 
     auto entry = removed.front();
-    entry.reason = reason;
+    applyTo (entry);
     list.add (entry);
-    return list.write (file);
+    return list.write (file) && keepDetails (entry, failure, list);
 }
 
 bool Exclusions::forgive (const juce::StringArray& paths)

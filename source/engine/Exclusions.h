@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ExcludeList.h"
+#include "LoadFailure.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +15,9 @@
 
     Entries are compared as ExcludeList::same does: paths by the file system's case rule
     (PathCase), Audio Unit identifiers exactly. Each entry the scanner added has a record: why and
-    when, and the plugin's file time then, or an Audio Unit's version.
+    when, and the plugin's file time then, or an Audio Unit's version; and where it could tell,
+    the failure's cause above it, and what the system said and the plugin printed in the
+    exclusion details beside the list (ExclusionDetails).
 
     Threads: message thread.
 */
@@ -41,18 +44,20 @@ public:
     {
         alreadyThere, // excluded already, or neither an absolute path nor an Audio Unit: passed over
         added,
+        addedWithoutDetails, // on the list, but the exclusion details file could not take its details
         notWritten // excluded for this scan, but the file could not take it
     };
 
-    /** Adds the identifier, with its record. One holding a line break stays excluded for this
-        scan only: in the file it would become several entries, and could name another plugin.
+    /** Adds the identifier, with its record and the cause of its failure. One holding a line
+        break stays excluded for this scan only: in the file it would become several entries, and
+        could name another plugin.
     */
-    Outcome add (const juce::String& identifier, ExcludeList::Reason reason);
+    Outcome add (const juce::String& identifier, ExcludeList::Reason reason, const LoadFailure& failure = {});
 
-    /** Gives an entry added in this scan another reason, in memory and in the file; false when
-        the file could not be written. An entry the file does not hold is left alone.
+    /** Gives an entry added in this scan another reason and cause, in memory and in the files;
+        false when a file could not be written. An entry the file does not hold is left alone.
     */
-    bool changeReason (const juce::String& identifier, ExcludeList::Reason reason);
+    bool changeReason (const juce::String& identifier, ExcludeList::Reason reason, const LoadFailure& failure);
 
     /** Takes these entries off the list, in memory and in the file; false when the file could not
         be written.
@@ -67,6 +72,10 @@ public:
 
 private:
     void note (const ExcludeList::Entry& entry);
+    /** Keeps what the system said and the plugin printed as it was excluded; false when the file
+        could not be written. Nothing to keep writes nothing.
+    */
+    bool keepDetails (const ExcludeList::Entry& entry, const LoadFailure& failure, const ExcludeList& list) const;
 
     juce::StringArray entries;
     /** The entries as ExcludeList::keyOf keys. */

@@ -1,7 +1,5 @@
 #include "HelperConversation.h"
 
-#include "HelperProtocol.h"
-
 #include <algorithm>
 #include <iterator>
 #include <poll.h>
@@ -39,8 +37,8 @@ HelperConversation::Greeting HelperConversation::awaitReady (juce::String& versi
 }
 
 HelperConversation::Answer HelperConversation::load (const juce::String& formatName, const juce::String& identifier,
-                                                     juce::OwnedArray<juce::PluginDescription>& results,
-                                                     int& crashSignal, juce::String& culprit) const
+                                                     juce::OwnedArray<juce::PluginDescription>& results, LoadFailure& failure,
+                                                     HelperProtocol::Crash& crash) const
 {
     juce::MemoryBlock frame;
 
@@ -48,18 +46,17 @@ HelperConversation::Answer HelperConversation::load (const juce::String& formatN
         || ! HelperProtocol::readFrame (socket, frame, endWatch))
         return Answer::none;
 
-    if (HelperProtocol::decodeDescriptions (frame, results))
+    if (HelperProtocol::decodeDescriptions (frame, results, failure))
         return Answer::described;
 
     // A helper about to die says whose code crashed; its end follows.
-    return HelperProtocol::decodeCrash (frame, crashSignal, culprit) ? Answer::crashed : Answer::none;
+    return HelperProtocol::decodeCrash (frame, crash) ? Answer::crashed : Answer::none;
 }
 
-bool HelperConversation::readWaitingCrash (int& crashSignal, juce::String& culprit) const
+bool HelperConversation::readWaitingCrash (HelperProtocol::Crash& crash) const
 {
     juce::MemoryBlock frame;
-    return hasFrameWaiting() && HelperProtocol::readFrame (socket, frame, endWatch)
-           && HelperProtocol::decodeCrash (frame, crashSignal, culprit);
+    return hasFrameWaiting() && HelperProtocol::readFrame (socket, frame, endWatch) && HelperProtocol::decodeCrash (frame, crash);
 }
 
 bool HelperConversation::hasFrameWaiting() const

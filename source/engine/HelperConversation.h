@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HelperProtocol.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /**
@@ -42,17 +44,19 @@ public:
         none       // its connection broke, or it sent something else
     };
 
-    /** Asks the helper to load a plugin and waits for the answer. For `crashed`, sets
-        `crashSignal` and `culprit` to what the helper said: the signal, and the plugin whose code
-        crashed (empty when it could not tell).
+    /** Asks the helper to load a plugin and waits for the answer. For `described` with no
+        descriptions, sets `failure` to why, as the helper told it. For `crashed`, sets `crash` to
+        what the helper said: the signal, the plugin whose code crashed (empty when it could not
+        tell), and the file its code lay in.
     */
     Answer load (const juce::String& formatName, const juce::String& identifier,
-                 juce::OwnedArray<juce::PluginDescription>& results, int& crashSignal, juce::String& culprit) const;
+                 juce::OwnedArray<juce::PluginDescription>& results, LoadFailure& failure,
+                 HelperProtocol::Crash& crash) const;
 
     /** Reads the frame an ended helper left waiting, if any (a crash frame of a plugin's leftover
-        thread, say): true when it is a crash frame, with `crashSignal` and `culprit` as in load().
+        thread, say): true when it is a crash frame, with `crash` as in load().
     */
-    bool readWaitingCrash (int& crashSignal, juce::String& culprit) const;
+    bool readWaitingCrash (HelperProtocol::Crash& crash) const;
 
     /** True while a frame waits to be read. */
     bool hasFrameWaiting() const;

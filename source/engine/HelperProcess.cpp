@@ -22,6 +22,11 @@ namespace
 {
 // The helper's end of the socket is this descriptor in the helper, after its standard three.
 constexpr int helperSocket = 3;
+#if defined (ZQ_SANITIZER_REPORTS_FD)
+constexpr int lastHelperDescriptor = ZQ_SANITIZER_REPORTS_FD;
+#else
+constexpr int lastHelperDescriptor = helperSocket;
+#endif
 
 // A descriptor that becomes readable when the process ends, whoever holds its socket.
 int watchProcess ([[maybe_unused]] pid_t pid)
@@ -98,20 +103,31 @@ bool HelperProcess::start (const juce::File& executable, juce::String& error)
     const char* arguments[] = { path.toRawUTF8(), "--socket", socketArgument.toRawUTF8(),
                                 "--parent", parentArgument.toRawUTF8(), nullptr };
 
-    // What plugins print on their standard output goes nowhere; their errors stay visible. The
+    // What plugins print goes into a pipe this program reads, never into its own output. The
     // helper gets its socket and nothing else of this program's: JUCE's own sockets, a window's
     // display connection and any file a thread has open stay here.
+    auto helperOutput = std::make_unique<HelperOutput>();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    for (const int standard : { STDOUT_FILENO, STDERR_FILENO })
+    {
+        if (helperOutput->isOpen())
+            posix_spawn_file_actions_adddup2 (&actions, helperOutput->getWriteEnd(), standard);
+        else
+            posix_spawn_file_actions_addopen (&actions, standard, "/dev/null", O_WRONLY, 0);
+    }
+
     posix_spawn_file_actions_adddup2 (&actions, sockets[1], helperSocket);
-   #if defined (__APPLE__)
-    // With POSIX_SPAWN_CLOEXEC_DEFAULT (below) the helper gets only the descriptors these
-    // actions name: the two opened, the socket, and standard error, inherited as it is.
-    posix_spawn_file_actions_addinherit_np (&actions, STDERR_FILENO);
-   #elif defined (__GLIBC__)
-    posix_spawn_file_actions_addclosefrom_np (&actions, helperSocket + 1);
+   #if defined (ZQ_SANITIZER_REPORTS_FD)
+    // A sanitizer's report on the helper itself stays in view, on this program's standard error.
+    posix_spawn_file_actions_adddup2 (&actions, STDERR_FILENO, ZQ_SANITIZER_REPORTS_FD);
+   #endif
+    // On macOS POSIX_SPAWN_CLOEXEC_DEFAULT (below) gives the helper only the descriptors these
+    // actions name.
+   #if defined (__GLIBC__)
+    posix_spawn_file_actions_addclosefrom_np (&actions, lastHelperDescriptor + 1);
    #endif
 
     // A process group of its own: Ctrl-C in a terminal reaches only the program, which stops the
@@ -142,6 +158,7 @@ bool HelperProcess::start (const juce::File& executable, juce::String& error)
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     ::close (sockets[1]);
+    helperOutput->closeWriteEnd();
 
     if (result != 0)
     {
@@ -151,6 +168,7 @@ bool HelperProcess::start (const juce::File& executable, juce::String& error)
     }
 
     pid = started;
+    output = std::move (helperOutput);
     socket = sockets[0];
     endWatch = watchProcess (started);
     killed = false;
@@ -246,15 +264,29 @@ HelperProcess::Ending HelperProcess::endAndReap()
     }
 
     ending.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    ending.exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 0;
 
     ::close (socket);
 
     if (endWatch >= 0)
         ::close (endWatch);
 
+    // Its drain stops once the rest of what the helper wrote was read, or not at all.
+    output.reset();
     pid = 0;
     socket = -1;
     endWatch = -1;
     killed = false;
     return ending;
+}
+
+void HelperProcess::startLoadOutput()
+{
+    if (output != nullptr)
+        output->startLoad();
+}
+
+juce::String HelperProcess::takeLoadOutput()
+{
+    return output != nullptr ? output->takeLoadOutput() : juce::String();
 }

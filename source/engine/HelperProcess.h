@@ -1,8 +1,11 @@
 #pragma once
 
+#include "HelperOutput.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <memory>
 #include <sys/types.h>
 
 /**
@@ -10,7 +13,8 @@
     watched until it ends, and ended and reaped with everything it started. What travels over the
     socket is HelperConversation's.
 
-    It gets its socket and nothing else of this program's. It runs in a process group of its own,
+    It gets its socket and nothing else of this program's; its standard output and error go to a
+    pipe this program reads (HelperOutput). It runs in a process group of its own,
     so that the terminal's keys reach only this program, and whatever the helper started in that
     group is killed with it, so that nothing a plugin forked outlives the helper. Its end is
     watched on the process itself (a pidfd on Linux), not only on the socket, which a process a
@@ -18,8 +22,9 @@
 
     Threads: its owner calls it under a lock of its own. Only start() and endAndReap() change what
     getProcessId(), getSocket(), getEndWatch() and awaitEnd() read, so while no other thread can
-    start or end the process (while its owner loads) those may be called without the lock.
-    kill() returns at once; awaitEnd() and endAndReap() wait for the process.
+    start or end the process (while its owner loads) those, startLoadOutput() and takeLoadOutput()
+    may be called without the lock. kill() returns at once; awaitEnd() and endAndReap() wait for
+    the process.
 */
 class HelperProcess final
 {
@@ -30,6 +35,8 @@ public:
         bool byItself = false;
         /** The signal that ended it, or 0 when it exited. */
         int signal = 0;
+        /** Its exit status, when it exited. */
+        int exitStatus = 0;
     };
 
     /** Starts nothing yet. */
@@ -70,8 +77,15 @@ public:
     /** Reaps it and what it started, killing them first unless it has ended by itself. */
     Ending endAndReap();
 
+    /** A load begins: what the helper wrote before belongs to none. */
+    void startLoadOutput();
+
+    /** What the helper wrote on its standard output and error since startLoadOutput(). */
+    juce::String takeLoadOutput();
+
 private:
     pid_t pid = 0;
+    std::unique_ptr<HelperOutput> output;
     int socket = -1;
     int endWatch = -1;
     bool killed = false;

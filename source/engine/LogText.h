@@ -68,6 +68,8 @@ inline juce::String timedOut (const juce::String& id)
 {
     return "TIMEOUT (" + juce::String (LoadTimeLimit::limitSeconds) + "s): " + id + " - skipping";
 }
+/** Under a failure's line: why, where the helper or the system could tell. */
+inline juce::String cause (const juce::String& words)     { return "  Cause: " + words; }
 inline juce::String endedFromOutsideTimes (int times, const juce::String& id)
 {
     return "Not scanned, its helper was ended from outside " + count (times) + " times: " + id;
@@ -106,6 +108,7 @@ inline juce::String goingOnAfterTimeout (const juce::String& format)
 inline juce::String excludeListNotWritten()                 { return "ERROR: Failed to write to exclude list file"; }
 inline juce::String cacheNotWritten()                       { return "ERROR: Failed to write plugin cache file"; }
 inline juce::String markerNotWritten()                      { return "ERROR: Failed to write loading marker file"; }
+inline juce::String exclusionDetailsNotWritten()            { return "ERROR: Failed to write exclusion details file"; }
 
 //==============================================================================
 // The end of a scan.

@@ -1,5 +1,6 @@
 #include "ParallelLoader.h"
 #include "PluginLoad.h"
+#include "StuckThread.h"
 
 #include <algorithm>
 
@@ -205,6 +206,11 @@ std::optional<ParallelLoader::Result> ParallelLoader::takeNextResult()
     {
         result.identifier = load->identifier;
         result.kind = Result::Kind::timedOut;
+        result.failure = load->timeoutFailure;
+
+        // Read by its thread once the helper was killed; a load in this process printed into ours.
+        if (load->collected)
+            result.failure.output = load->result.failure.output;
     }
     else
     {
@@ -362,6 +368,10 @@ void ParallelLoader::checkTimeouts()
 
         if (helper != nullptr)
         {
+            // Its loading thread is the helper's main thread, whose id is the process's.
+            const auto process = helper->getProcessId();
+            load->timeoutFailure = StuckThread::describe (process, process);
+
             // A killed helper's load returns at once, and is collected then.
             cancel (*load);
             continue;

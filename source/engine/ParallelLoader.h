@@ -28,8 +28,9 @@ class PluginLoad;
     again when a signal from outside ended its helper and it loads afresh; the one plugin exempt
     (LoadTimeLimit::appliesTo) has none. It counts the plugin's own time, not its neighbours' (see
     LoadTimeLimit). A load over its limit whose answer is already waiting is not timed out: its
-    thread takes the answer. Otherwise its helper is killed, and its result says it timed out. A
-    load in this process cannot be ended: it is left running, and still times out.
+    thread takes the answer. Otherwise what its loading thread was doing is read (StuckThread), its
+    helper is killed, and its result says it timed out. A load in this process cannot be ended: it
+    is left running, and still times out.
 
     Confirmation in a fresh helper: what a plugin leaves in a helper (a thread, a lock it holds,
     descriptors it leaked) can make the next plugin there fail or hang. So a load that yields
@@ -69,6 +70,10 @@ public:
         std::vector<int> outsideEnds;
         /** The version the helper named, for otherVersion; empty when it named none. */
         juce::String otherVersion;
+        /** For a load that found nothing, crashed or timed out: why, as far as the helper or the
+            system could tell, and what the plugin printed meanwhile.
+        */
+        LoadFailure failure;
     };
     /** A load is tried this many times when signals from outside keep ending its helper. */
     static constexpr int maxLoadsEndedFromOutside = 3;

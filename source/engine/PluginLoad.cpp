@@ -1,5 +1,7 @@
 #include "PluginLoad.h"
 
+#include "CrashCause.h"
+
 #include <system_error>
 
 PluginLoad::PluginLoad (juce::String id, LoadTimeLimit startedLimit)
@@ -94,6 +96,7 @@ void PluginLoad::run (ScanHelper* helper, juce::AudioPluginFormat& format)
                 found.clear();
                 result.kind = Kind::crashed;
                 result.crash = helper->getLastCrash();
+                result.failure = CrashCause::describe (result.crash, CrashCause::ownPathOf (identifier));
             }
             else if (outcome == ScanHelper::Outcome::killed)
             {
@@ -116,6 +119,14 @@ void PluginLoad::run (ScanHelper* helper, juce::AudioPluginFormat& format)
             retryInFreshHelper.store (false);
             break;
         }
+
+        // What it printed goes with any outcome; why it found nothing, as the helper told it.
+        const auto told = helper->getLastFailure();
+
+        if (found.isEmpty() && result.kind == Kind::loaded)
+            result.failure = told;
+
+        result.failure.output = told.output;
     }
     else
     {

@@ -55,6 +55,11 @@ public:
     bool timedOut = false;
     bool abandoned = false;
 
+    /** What its loading thread was doing when it timed out (StuckThread); ParallelLoader's, on the
+        message thread.
+    */
+    LoadFailure timeoutFailure;
+
     // LoadWatchdog's, on the message thread.
     LoadTimeLimit limit;
     int seenStarts = 0;

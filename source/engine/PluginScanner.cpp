@@ -282,7 +282,7 @@ void PluginScanner::blameReportedCrashes()
     // A plugin's own crash while it loaded is its result's to report; another's is blamed now.
     for (const auto& crash : loader.takeCrashes())
         if (crash.culprit != crash.loading)
-            results.blameEarlierPlugin (crash.culprit);
+            results.blameEarlierPlugin (crash);
 }
 
 //==============================================================================

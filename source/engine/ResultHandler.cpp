@@ -1,6 +1,7 @@
 #include "ResultHandler.h"
 
 #include "Blame.h"
+#include "CrashCause.h"
 #include "LogText.h"
 
 ResultHandler::ResultHandler (ScanLog& logToUse, PluginCache& cacheToUse, CacheWriter& writer, FoundPlugins& foundPlugins,
@@ -28,10 +29,10 @@ ResultHandler::Next ResultHandler::take (ParallelLoader::Result& result, const j
     switch (result.kind)
     {
         case Kind::crashed:
-            return handleCrash (identifier, result.crash);
+            return handleCrash (identifier, result.crash, result.failure);
 
         case Kind::timedOut:
-            return handleTimeout (identifier, formatName);
+            return handleTimeout (identifier, formatName, result.failure);
 
         case Kind::notLoaded:
             // No thread to load it in: counted as failed, but the plugin is not to blame. Not
@@ -81,7 +82,8 @@ ResultHandler::Next ResultHandler::take (ParallelLoader::Result& result, const j
         // Excluded now, so that the format's list handed out again after a crash or a hang does
         // not load it again.
         log.add (LogText::failed (identifier));
-        exclude (identifier, ExcludeList::Reason::failedToLoad);
+        logCause (result.failure);
+        exclude (identifier, ExcludeList::Reason::failedToLoad, result.failure);
         givenUp.insert (identifier);
         failedToLoad.insert (identifier);
         ++failedCount;
@@ -100,10 +102,18 @@ ResultHandler::Next ResultHandler::take (ParallelLoader::Result& result, const j
     return {};
 }
 
-ResultHandler::Next ResultHandler::handleTimeout (const juce::String& identifier, const juce::String& formatName)
+void ResultHandler::logCause (const LoadFailure& failure)
+{
+    if (failure.summary.isNotEmpty())
+        log.add (LogText::cause (failure.summary));
+}
+
+ResultHandler::Next ResultHandler::handleTimeout (const juce::String& identifier, const juce::String& formatName,
+                                                  const LoadFailure& failure)
 {
     log.add (LogText::timedOut (identifier));
-    exclude (identifier, ExcludeList::Reason::timedOut);
+    logCause (failure);
+    exclude (identifier, ExcludeList::Reason::timedOut, failure);
     ++failedCount;
 
     // Not handed out again in this scan, even when it could not be excluded.
@@ -112,7 +122,8 @@ ResultHandler::Next ResultHandler::handleTimeout (const juce::String& identifier
     return { Next::Kind::handOutRemaining, LogText::goingOnAfterTimeout (formatName), {}, {} };
 }
 
-ResultHandler::Next ResultHandler::handleCrash (const juce::String& identifier, const ScanHelper::Crash& crash)
+ResultHandler::Next ResultHandler::handleCrash (const juce::String& identifier, const ScanHelper::Crash& crash,
+                                                const LoadFailure& failure)
 {
     using Kind = Blame::Verdict::Kind;
     const auto verdict = Blame::ofCrash (identifier, crash.culprit, crashedWithoutCulprit.count (identifier) != 0);
@@ -120,7 +131,7 @@ ResultHandler::Next ResultHandler::handleCrash (const juce::String& identifier, 
     switch (verdict.kind)
     {
         case Kind::earlierPlugin:
-            blameEarlierPlugin (verdict.excluded);
+            blameEarlierPlugin (crash);
 
             if (verdict.loadedAgain.isNotEmpty())
                 log.add (LogText::loadingWhenAnotherCrashed (verdict.loadedAgain));
@@ -134,10 +145,11 @@ ResultHandler::Next ResultHandler::handleCrash (const juce::String& identifier, 
 
         case Kind::pluginThatLoaded:
             log.add (LogText::crashedExcluding (verdict.excluded));
+            logCause (failure);
 
             if (verdict.excluded.isNotEmpty())
             {
-                exclude (verdict.excluded, ExcludeList::Reason::crashed);
+                exclude (verdict.excluded, ExcludeList::Reason::crashed, failure);
                 givenUp.insert (verdict.excluded);
                 endTrial (verdict.excluded);
             }
@@ -177,15 +189,19 @@ void ResultHandler::takeLeftovers (const juce::StringArray& markerEntries, bool 
         log.writeFailed (LogText::excludeListNotWritten());
 }
 
-void ResultHandler::blameEarlierPlugin (const juce::String& culprit)
+void ResultHandler::blameEarlierPlugin (const ScanHelper::Crash& crash)
 {
+    const auto& culprit = crash.culprit;
+    const auto failure = CrashCause::describe (crash, CrashCause::ownPathOf (culprit));
+
     // Its load failed, and a thread it left crashed after: the crash is the more telling reason,
     // and it was counted as failed already.
     if (failedToLoad.erase (culprit) > 0)
     {
         log.add (LogText::crashedAfterLoad (culprit));
+        logCause (failure);
 
-        if (! exclusions.changeReason (culprit, ExcludeList::Reason::crashedLater))
+        if (! exclusions.changeReason (culprit, ExcludeList::Reason::crashedLater, failure))
             log.writeFailed (LogText::excludeListNotWritten());
 
         return;
@@ -195,7 +211,8 @@ void ResultHandler::blameEarlierPlugin (const juce::String& culprit)
         return;
 
     log.add (LogText::crashedAfterLoad (culprit));
-    exclude (culprit, ExcludeList::Reason::crashedLater);
+    logCause (failure);
+    exclude (culprit, ExcludeList::Reason::crashedLater, failure);
     givenUp.insert (culprit);
     ++failedCount;
 
@@ -203,15 +220,18 @@ void ResultHandler::blameEarlierPlugin (const juce::String& culprit)
     found.takeBack (culprit);
 }
 
-void ResultHandler::exclude (const juce::String& identifier, ExcludeList::Reason reason)
+void ResultHandler::exclude (const juce::String& identifier, ExcludeList::Reason reason, const LoadFailure& failure)
 {
     using Outcome = Exclusions::Outcome;
-    const auto outcome = exclusions.add (identifier, reason);
+    const auto outcome = exclusions.add (identifier, reason, failure);
 
-    if (outcome == Outcome::added)
+    if (outcome == Outcome::added || outcome == Outcome::addedWithoutDetails)
         log.add (LogText::addedToExcludeList (identifier));
-    else if (outcome == Outcome::notWritten)
+
+    if (outcome == Outcome::notWritten)
         log.writeFailed (LogText::excludeListNotWritten());
+    else if (outcome == Outcome::addedWithoutDetails)
+        log.writeFailed (LogText::exclusionDetailsNotWritten());
 
     // A plugin excluded while the cache describes it (a changed one that no longer loads) leaves
     // the cache at once.

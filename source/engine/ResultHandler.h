@@ -12,10 +12,11 @@
 
 /**
     What a scan does with each load's result, and with every plugin that failed: a plugin found is
-    moved into the cache and logged "Scanned: "; one that failed, hung or crashed is logged,
-    excluded (see Blame for whom a crash is held against), counted, and never handed out again in
-    this scan, also when its exclusion could not be written; a plugin excluded while the cache
-    describes it leaves the cache at once.
+    moved into the cache and logged "Scanned: "; one that failed, hung or crashed is logged, with
+    its cause on a line of its own below where the helper or the system could tell it, excluded
+    with that cause (see Blame for whom a crash is held against), counted, and never handed out
+    again in this scan, also when its exclusion could not be written; a plugin excluded while the
+    cache describes it leaves the cache at once.
 
     Threads: message thread.
 */
@@ -60,10 +61,12 @@ public:
     void takeLeftovers (const juce::StringArray& markerEntries, bool loadsInHelper);
 
     /** Excludes a plugin a thread of which crashed after its load returned, unless it is already. */
-    void blameEarlierPlugin (const juce::String& culprit);
+    void blameEarlierPlugin (const ScanHelper::Crash& crash);
 
-    /** Adds the plugin to the exclude list and logs whether it was added. */
-    void exclude (const juce::String& identifier, ExcludeList::Reason reason);
+    /** Adds the plugin to the exclude list, with the cause of its failure, and logs whether it was
+        added.
+    */
+    void exclude (const juce::String& identifier, ExcludeList::Reason reason, const LoadFailure& failure = {});
 
     /** Removes the excluded plugins from the cache and saves it before saying so. */
     void removeExcludedFromCache();
@@ -77,8 +80,10 @@ public:
     int getFailedCount() const { return failedCount; }
 
 private:
-    Next handleTimeout (const juce::String& identifier, const juce::String& formatName);
-    Next handleCrash (const juce::String& identifier, const ScanHelper::Crash& crash);
+    Next handleTimeout (const juce::String& identifier, const juce::String& formatName, const LoadFailure& failure);
+    Next handleCrash (const juce::String& identifier, const ScanHelper::Crash& crash, const LoadFailure& failure);
+    /** The cause's line under a failure's, when there is a cause to tell. */
+    void logCause (const LoadFailure& failure);
 
     ScanLog& log;
     PluginCache& cache;

@@ -13,9 +13,25 @@ constexpr const char* helperFileName = "ZQHostPluginScannerHelper";
 constexpr const char* installedHelperFolder = "zq-host-plugin-scanner";
 } // namespace
 
-ScanHelper::ScanHelper (juce::File executableFile)
-    : executable (std::move (executableFile))
+namespace
 {
+juce::String realPathOf (const juce::File& file)
+{
+    std::error_code error;
+    const auto real = std::filesystem::canonical (file.getFullPathName().toStdString(), error);
+    return error ? file.getFullPathName() : juce::String::fromUTF8 (real.c_str());
+}
+} // namespace
+
+ScanHelper::ScanHelper (juce::File executableFile)
+    : executable (std::move (executableFile)),
+      executableMapped (realPathOf (executable))
+{
+}
+
+ScanHelper::Crash ScanHelper::crashOf (const HelperProtocol::Crash& said, const juce::String& loadingIdentifier) const
+{
+    return { said.signalNumber, said.culprit, loadingIdentifier, said.codeFile, 0, said.codeFile == executableMapped };
 }
 
 // `process` ends and reaps a helper still running.
@@ -109,10 +125,10 @@ void ScanHelper::reapIfEnded()
         return;
 
     // It may have said whose thread crashed, after its last load returned.
-    Crash crash;
+    HelperProtocol::Crash said;
 
-    if (conversation().readWaitingCrash (crash.signal, crash.culprit) && crash.culprit.isNotEmpty())
-        crashes.push_back (crash);
+    if (conversation().readWaitingCrash (said) && said.culprit.isNotEmpty())
+        crashes.push_back (crashOf (said, {}));
 
     endAndReap();
 }
@@ -185,8 +201,9 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         // While this thread loads, no other starts or ends the helper: what it talks over stays.
         const auto helper = conversation();
         bool ready = ! mustAwaitReady;
-        Crash crash { 0, {}, identifier };
+        Crash crash { 0, {}, identifier, {}, 0, false };
         bool saidItCrashed = false;
+        lastFailure = {};
 
         if (mustAwaitReady)
         {
@@ -211,16 +228,22 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
                 progress.ready = true;
             }
 
-            const auto answer = helper.load (formatName, identifier, results, crash.signal, crash.culprit);
+            process.startLoadOutput();
+            HelperProtocol::Crash said;
+            const auto answer = helper.load (formatName, identifier, results, lastFailure, said);
 
             if (answer == HelperConversation::Answer::described)
             {
+                lastFailure.output = process.takeLoadOutput();
                 const std::lock_guard<std::mutex> guard (lock);
                 ++progress.loadsServed;
                 return Outcome::described;
             }
 
             saidItCrashed = answer == HelperConversation::Answer::crashed;
+
+            if (saidItCrashed)
+                crash = crashOf (said, identifier);
 
             if (saidItCrashed)
             {
@@ -235,6 +258,7 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         // A helper that said it crashed is dying, however long that takes; one whose connection
         // broke is given a moment, as its socket closes just before it can be reaped.
         process.awaitEnd (saidItCrashed ? std::chrono::milliseconds (-1) : std::chrono::milliseconds (500));
+        lastFailure.output = process.takeLoadOutput();
 
         const std::lock_guard<std::mutex> guard (lock);
         const bool wasKilled = process.wasKilled() || isCancelled() || kills != killsAtStart;
@@ -251,7 +275,7 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
 
         if (ending.byItself && HelperConversation::wasEndedFromOutside (ending.signal))
         {
-            lastCrash = { ending.signal, {}, identifier };
+            lastCrash = { ending.signal, {}, identifier, {}, 0, false };
             return Outcome::endedFromOutside;
         }
 
@@ -268,7 +292,7 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             continue;
 
         // A plugin that calls exit() ends the helper as surely as one that crashes.
-        lastCrash = { ending.signal, {}, identifier };
+        lastCrash = { ending.signal, {}, identifier, {}, ending.exitStatus, false };
         return Outcome::crashed;
     }
 
@@ -283,6 +307,11 @@ ScanHelper::Crash ScanHelper::getLastCrash() const
 bool ScanHelper::wasLastLoadInFreshHelper() const
 {
     return lastLoadFresh;
+}
+
+LoadFailure ScanHelper::getLastFailure() const
+{
+    return lastFailure;
 }
 
 juce::String ScanHelper::getOtherVersion() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HelperProcess.h"
+#include "LoadFailure.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,6 +12,11 @@
 
 class HelperConversation;
 
+namespace HelperProtocol
+{
+struct Crash;
+}
+
 /**
     The scanner's side of its helper process: a small program of this project's that loads
     plugins, so that a plugin that crashes or hangs takes the helper down and not the scanner.
@@ -19,8 +25,9 @@ class HelperConversation;
     it died or was killed, and again after maxLoadsPerHelper loads, so that what plugins leave
     behind in it (descriptors, mappings, memory, threads) stays bounded. It ends itself within a
     second of this program's end, also when this program is killed. Messages travel over a socket
-    of their own (HelperProtocol); the helper's standard output goes nowhere, so nothing a plugin
-    prints can reach this program's. A helper of another version of the program is not used: its
+    of their own (HelperProtocol); the helper's standard output and error go to a pipe read here
+    (HelperOutput), so nothing a plugin prints can reach this program's, and what it printed during
+    a load is kept with that load. A helper of another version of the program is not used: its
     frames may mean something else. HelperProcess starts, watches and ends the helper's process;
     HelperConversation says and reads what travels over its socket.
 
@@ -58,6 +65,14 @@ public:
         juce::String culprit;
         /** The plugin the helper was loading then; empty when it crashed between two loads. */
         juce::String loading;
+        /** What the helper said lies where the crashing instruction was (a file's path, or
+            MappedFiles' words for none); empty when it said nothing.
+        */
+        juce::String codeFile;
+        /** The helper's exit status, when it exited. */
+        int exitStatus = 0;
+        /** The crashing instruction lay in the helper program itself (in JUCE's hosting code). */
+        bool inHelperCode = false;
     };
 
     /** After this many loads a helper is replaced by a fresh one. */
@@ -112,6 +127,12 @@ public:
     */
     bool wasLastLoadInFreshHelper() const;
 
+    /** Of the last load: why it found nothing, as the helper told it (for `described` with no
+        descriptions), and what the helper printed during it, whatever its outcome. Call on the
+        thread that loads.
+    */
+    LoadFailure getLastFailure() const;
+
     /** The version the helper of the last `otherVersion` load named; empty for one that named none. */
     juce::String getOtherVersion() const;
 
@@ -165,8 +186,12 @@ private:
     HelperConversation conversation() const;
     void markUnavailable (const juce::String& reason);
     bool isCancelled() const;
+    /** A crash the helper reported, with whether its code was the helper's own. */
+    Crash crashOf (const HelperProtocol::Crash& said, const juce::String& loadingIdentifier) const;
 
     const juce::File executable;
+    /** The helper's file as the system names what it mapped: at the end of its links. */
+    const juce::String executableMapped;
 
     std::mutex loadLock; // one load at a time
     mutable std::mutex lock; // everything below
@@ -187,6 +212,7 @@ private:
     // The loading thread's own.
     Crash lastCrash;
     bool lastLoadFresh = true;
+    LoadFailure lastFailure;
 
     JUCE_DECLARE_NON_COPYABLE (ScanHelper)
 };

@@ -1,6 +1,7 @@
 #include "HelperCrashGuard.h"
 #include "CrashCulprit.h"
 #include "HelperProtocol.h"
+#include "MappedFiles.h"
 #include "MemoryProbe.h"
 #include "PluginLibraryRecord.h"
 #include "SignalRegisters.h"
@@ -74,10 +75,13 @@ extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
 
     if (mayWrite)
     {
+        // Only the one thread that may write gets here.
+        static char codeFile[4096];
         static char frame[16384];
+        MappedFiles::describeAddress (fault.instruction, codeFile, sizeof (codeFile));
 
         if (const auto size = HelperProtocol::writeCrashFrame (frame, sizeof (frame), signalNumber,
-                                                               culprit != nullptr ? culprit->c_str() : ""))
+                                                               culprit != nullptr ? culprit->c_str() : "", codeFile))
             sendAll (frame, size);
     }
 

@@ -9,9 +9,9 @@
 
     PluginLibraryRecord keeps where each loaded plugin's own libraries lie in memory. On a fault
     signal (HelperProtocol::faultSignals) the guard's handler reads the crashing thread's registers
-    (SignalRegisters) and names the culprit from them and the record, as CrashCulprit says. It
-    sends that in a crash frame (HelperProtocol) and lets the signal end the process as it would
-    have.
+    (SignalRegisters) and names the culprit from them and the record, as CrashCulprit says, and the
+    file the crashing instruction lies in (MappedFiles). It sends that in a crash frame
+    (HelperProtocol) and lets the signal end the process as it would have.
 
     What it cannot tell: a crash in code not on record (a system library, a library a plugin
     opened and closed again itself, or one it opened itself in a load of a file that an earlier

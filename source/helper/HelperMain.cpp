@@ -6,6 +6,7 @@
 #include "AudioUnitComponents.h"
 #include "HelperCrashGuard.h"
 #include "HelperProtocol.h"
+#include "LoadDiagnosis.h"
 #include "PluginFormats.h"
 #include "SharedApplication.h"
 #include "StandardDescriptors.h"
@@ -13,10 +14,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
+
+#if defined (ZQ_SANITIZER_REPORTS_FD)
+ #include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace
 {
@@ -50,11 +56,13 @@ juce::File workingFolder()
     return folder.createDirectory() ? folder : juce::File ("/");
 }
 
-// Loads one plugin on this, the message thread, where JUCE creates VST2 instances, and describes it.
+// Loads one plugin on this, the message thread, where JUCE creates VST2 instances, and describes
+// it; or, when it yields nothing, says why.
 juce::MemoryBlock describe (juce::AudioPluginFormatManager& formats, const juce::MemoryBlock& request)
 {
     juce::String formatName, identifier;
     juce::OwnedArray<juce::PluginDescription> found;
+    LoadFailure failure;
 
     if (HelperProtocol::decodeRequest (request, formatName, identifier))
     {
@@ -63,26 +71,39 @@ juce::MemoryBlock describe (juce::AudioPluginFormatManager& formats, const juce:
             if (format->getName() != formatName)
                 continue;
 
+            auto& calls = LoaderCalls::ofThisLoad();
+            calls = {};
+
             // An Audio Unit's code lies in its bundle; any other plugin's is its file or bundle.
             HelperCrashGuard::beginLoad (identifier, AudioUnitComponents::isAudioUnit (identifier)
                                                          ? AudioUnitComponents::findBundle (identifier).getFullPathName()
                                                          : identifier);
 
+            // A plugin that throws out of its entry point yields nothing, like one that fails.
             try
             {
                 format->findAllTypesForFile (found, identifier);
             }
+            catch (const std::exception& exception)
+            {
+                found.clear();
+                calls.threw = true;
+                calls.exception = juce::String::fromUTF8 (exception.what());
+            }
             catch (...)
             {
-                // A plugin that throws out of its entry point yields nothing, like one that fails.
                 found.clear();
+                calls.threw = true;
             }
 
             HelperCrashGuard::endLoad();
+
+            if (found.isEmpty())
+                failure = LoadDiagnosis::diagnose (formatName, identifier, calls);
         }
     }
 
-    return HelperProtocol::encodeDescriptions (found);
+    return HelperProtocol::encodeDescriptions (found, failure);
 }
 } // namespace
 
@@ -101,6 +122,13 @@ int main (int argc, char* argv[])
 
     exitWhenOrphaned (parent);
     workingFolder().setAsCurrentWorkingDirectory();
+
+   #if defined (ZQ_SANITIZER_REPORTS_FD)
+    // Standard error is what plugins print, which the scanner keeps; a report on this helper
+    // goes where the scanner's own errors go.
+    if (::fcntl (ZQ_SANITIZER_REPORTS_FD, F_SETFD, FD_CLOEXEC) == 0)
+        __sanitizer_set_report_fd (reinterpret_cast<void*> ((intptr_t) ZQ_SANITIZER_REPORTS_FD));
+   #endif
 
     // Programs that a plugin starts must not hold the socket open once this process has gone.
     ::fcntl (socket, F_SETFD, FD_CLOEXEC);

@@ -1,6 +1,7 @@
 // The loader tracking on Linux, where glibc's loader keeps a list of the objects it loaded. The
-// helper is linked with --wrap=dlopen,--wrap=dlclose, so that JUCE's calls come here.
+// helper is linked with --wrap=dlopen,--wrap=dlclose,--wrap=dlsym, so that JUCE's calls come here.
 
+#include "LoaderCalls.h"
 #include "LoaderTracking.h"
 #include "MemoryProbe.h"
 #include "PluginLibraryRecord.h"
@@ -282,12 +283,24 @@ void noteClosed (void* handle, unsigned long long unloaded)
 } // namespace
 
 //==============================================================================
-// The helper's own dlopen and dlclose calls come here, JUCE's for every plugin file among them;
-// a plugin's own calls do not. A library's code is on record before the plugin's entry point runs,
-// and once unloaded its addresses are reserved. A call that loaded or unloaded nothing costs a
-// look at the loader's counts.
+// The helper's own dlopen, dlclose and dlsym calls come here, JUCE's for every plugin file among
+// them; a plugin's own calls do not. A library's code is on record before the plugin's entry point
+// runs, and once unloaded its addresses are reserved. A call that loaded or unloaded nothing costs
+// a look at the loader's counts. A dlopen that failed, and the entry points looked up, are noted
+// in LoaderCalls, which tells why a load failed.
 extern "C" void* __real_dlopen (const char* file, int mode);
 extern "C" int __real_dlclose (void* handle);
+extern "C" void* __real_dlsym (void* handle, const char* symbol);
+
+extern "C" void* __wrap_dlsym (void* handle, const char* symbol)
+{
+    auto* address = __real_dlsym (handle, symbol);
+
+    if (PluginLibraryRecord::isLoadingThread() && PluginLibraryRecord::loadingPlugin() != nullptr && symbol != nullptr)
+        LoaderCalls::ofThisLoad().lookups.push_back ({ juce::String::fromUTF8 (symbol), address != nullptr });
+
+    return address;
+}
 
 extern "C" int __wrap_dlclose (void* handle)
 {
@@ -313,8 +326,20 @@ extern "C" void* __wrap_dlopen (const char* file, int mode)
     const auto before = loaderCounts();
     auto* handle = __real_dlopen (file, mode);
 
-    if (handle != nullptr && PluginLibraryRecord::loadingPlugin() != nullptr)
+    if (PluginLibraryRecord::loadingPlugin() == nullptr)
+        return handle;
+
+    if (handle != nullptr)
+    {
         noteOpened (handle, before);
+    }
+    else
+    {
+        // Read at once: the next failure would replace it. JUCE never reads it itself.
+        const auto* message = ::dlerror();
+        LoaderCalls::ofThisLoad().refusals.push_back ({ juce::String::fromUTF8 (file != nullptr ? file : ""),
+                                                        juce::String::fromUTF8 (message != nullptr ? message : "") });
+    }
 
     return handle;
 }

@@ -12,6 +12,8 @@
 namespace
 {
 constexpr const char* recordPrefix = "# excluded ";
+constexpr const char* causePrefix = "# cause [";
+constexpr const char* causeKeyEnd = "]: ";
 constexpr const char* trialPrefix = "# trying again first, it was loading when the last scan ended: ";
 constexpr const char* audioUnitPrefix = "# audio unit: ";
 constexpr const char* versionPrefix = "version ";
@@ -94,6 +96,13 @@ juce::String ExcludeList::recordLine (const Entry& entry)
     return recordPrefix + entry.excludedAt.toISO8601 (true) + ": " + reasonKeyOf (entry.reason) + what;
 }
 
+juce::String ExcludeList::causeLine (const Entry& entry)
+{
+    // One line, whatever the words hold.
+    const auto words = entry.cause.replaceCharacters ("\r\n", "  ");
+    return causePrefix + entry.causeKey.removeCharacters ("]\r\n") + causeKeyEnd + words;
+}
+
 juce::String ExcludeList::entryLine (const juce::String& entry)
 {
     return AudioUnitComponents::isAudioUnit (entry) ? audioUnitPrefix + entry : entry;
@@ -125,6 +134,16 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
 
     if (trimmed.startsWith (trialPrefix) && isValidEntry (trimmed.substring ((int) strlen (trialPrefix))))
         return { Kind::trial, trimmed.substring ((int) strlen (trialPrefix)), {} };
+
+    // "# cause [<key>]: <words>"
+    if (trimmed.startsWith (causePrefix) && trimmed.contains (causeKeyEnd))
+    {
+        Entry cause;
+        const auto rest = trimmed.substring ((int) strlen (causePrefix));
+        cause.causeKey = rest.upToFirstOccurrenceOf (causeKeyEnd, false, false);
+        cause.cause = rest.fromFirstOccurrenceOf (causeKeyEnd, false, false);
+        return { Kind::cause, rawLine, cause };
+    }
 
     // "# excluded <time>: <reason> (file time <time>)" or "... (no file)"; for an Audio Unit
     // "... (version <version>)" or "... (no version)".
@@ -183,7 +202,20 @@ ExcludeList ExcludeList::read (const juce::File& file)
     for (const auto& line : readTextFileLines (file))
         list.lines.push_back (parse (line));
 
+    list.attachCauses();
     return list;
+}
+
+void ExcludeList::attachCauses()
+{
+    for (size_t i = 1; i < lines.size(); ++i)
+    {
+        if (lines[i].kind == Kind::record && lines[i - 1].kind == Kind::cause)
+        {
+            lines[i].entry.causeKey = lines[i - 1].entry.causeKey;
+            lines[i].entry.cause = lines[i - 1].entry.cause;
+        }
+    }
 }
 
 bool ExcludeList::hasRecordAbove (size_t i) const
@@ -231,6 +263,10 @@ void ExcludeList::dropStrayRecords()
     for (size_t i = lines.size(); i-- > 0;)
         if (lines[i].kind == Kind::record && (i + 1 == lines.size() || ! hasRecordAbove (i + 1)))
             lines.erase (lines.begin() + (std::ptrdiff_t) i);
+
+    for (size_t i = lines.size(); i-- > 0;)
+        if (lines[i].kind == Kind::cause && (i + 1 == lines.size() || lines[i + 1].kind != Kind::record))
+            lines.erase (lines.begin() + (std::ptrdiff_t) i);
 }
 
 void ExcludeList::add (const Entry& entry)
@@ -239,6 +275,9 @@ void ExcludeList::add (const Entry& entry)
                                  { return line.kind == Kind::trial && same (line.text, entry.path); }),
                  lines.end());
     dropStrayRecords();
+
+    if (entry.cause.isNotEmpty())
+        lines.push_back ({ Kind::cause, causeLine (entry), entry });
 
     lines.push_back ({ Kind::record, recordLine (entry), entry, AudioUnitComponents::isAudioUnit (entry.path) });
     lines.push_back ({ Kind::entry, entry.path, {} });
@@ -255,9 +294,14 @@ std::vector<ExcludeList::Entry> ExcludeList::removeIf (const std::function<bool 
         {
             if (const auto entry = entryAt (i); shouldRemove (entry))
             {
-                // The record above was kept a line ago.
+                // The record above was kept a line ago, and its cause the line before.
                 if (hasRecordAbove (i))
+                {
                     kept.pop_back();
+
+                    if (i > 1 && lines[i - 2].kind == Kind::cause)
+                        kept.pop_back();
+                }
 
                 removed.push_back (entry);
                 continue;

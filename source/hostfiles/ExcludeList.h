@@ -28,8 +28,15 @@
         # excluded 2026-12-17T21:15:03.120+01:00: crashed while loading (file time 2026-11-02T09:00:00.000+01:00)
         /home/me/.vst/Broken.so
 
-    An entry without one (added by hand, or by an older version) is excluded until the user takes
-    it out. The scanner also keeps a comment naming a plugin it is trying again because that
+    Where the scanner could tell why, a line above the record names the cause, by a key of its
+    own (see LoadFailure) and in words; readers that know only records pass it over as a comment:
+
+        # cause [missing library]: needs libfoo.so.1, which is not installed
+        # excluded 2026-12-17T21:15:03.120+01:00: failed to load (file time 2026-11-02T09:00:00.000+01:00)
+        /home/me/.vst/Broken.so
+
+    An entry without a record (added by hand, or by an older version) is excluded until the user
+    takes it out. The scanner also keeps a comment naming a plugin it is trying again because that
     plugin was loading when the last scan ended (see PluginScanner), so that the next scan can
     tell a second such end from a first.
 
@@ -69,6 +76,11 @@ public:
             empty when it could not be found.
         */
         juce::String version;
+        /** Why it failed, when the scanner could tell: the cause's key (LoadFailure::keyOf) and
+            words; both empty otherwise.
+        */
+        juce::String causeKey;
+        juce::String cause;
     };
 
     /** Reads the file; a missing or unreadable file is an empty list. */
@@ -117,14 +129,14 @@ public:
     static bool same (const juce::String& a, const juce::String& b);
 
 private:
-    enum class Kind { blank, comment, record, trial, entry, invalid };
+    enum class Kind { blank, comment, cause, record, trial, entry, invalid };
 
     struct Line
     {
         Kind kind = Kind::blank;
         /** The line as written, or for an entry or a trial the path or identifier it names. */
         juce::String text;
-        /** For a record, what it says. */
+        /** For a record, what it says (with the cause above it); for a cause, its key and words. */
         Entry entry;
         /** For a record, whether it names a version rather than a file time: an Audio Unit's. */
         bool ofAudioUnit = false;
@@ -132,6 +144,7 @@ private:
 
     static Line parse (const juce::String& rawLine);
     static juce::String recordLine (const Entry& entry);
+    static juce::String causeLine (const Entry& entry);
     static juce::String entryLine (const juce::String& entry);
     static juce::String trialLine (const juce::String& entry);
 
@@ -142,8 +155,12 @@ private:
     /** The entry lines[i] names, with its record when it has one. */
     Entry entryAt (size_t i) const;
 
-    /** Drops record lines that are not directly above an entry of their kind. */
+    /** Drops record lines that are not directly above an entry of their kind, and cause lines that
+        are not directly above a record.
+    */
     void dropStrayRecords();
+    /** Gives each record the cause written above it. */
+    void attachCauses();
 
     std::vector<Line> lines;
 };

@@ -22,3 +22,8 @@ juce::File HostDataFolder::loadingMarkerFile()
 {
     return getZQHostDirectory().getChildFile (loadingMarkerFileName);
 }
+
+juce::File HostDataFolder::exclusionDetailsFile()
+{
+    return getZQHostDirectory().getChildFile (exclusionDetailsFileName);
+}

@@ -361,12 +361,15 @@ bool decodeRequest (const juce::MemoryBlock& frame, juce::String& formatName, ju
     return true;
 }
 
-juce::MemoryBlock encodeDescriptions (const juce::OwnedArray<juce::PluginDescription>& descriptions)
+juce::MemoryBlock encodeDescriptions (const juce::OwnedArray<juce::PluginDescription>& descriptions,
+                                      const LoadFailure& failure)
 {
-    return encode (DescriptionsFrame<const Descriptions&> { descriptions });
+    return encode (DescriptionsFrame<const Descriptions&> { descriptions, LoadFailure::keyOf (failure.cause),
+                                                            failure.summary, failure.details });
 }
 
-bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::PluginDescription>& descriptions)
+bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::PluginDescription>& descriptions,
+                         LoadFailure& failure)
 {
     DescriptionsFrame<Descriptions> decoded;
 
@@ -374,15 +377,18 @@ bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::
         return false;
 
     descriptions.addCopiesOf (decoded.descriptions);
+    failure.cause = LoadFailure::causeOfKey (decoded.cause);
+    failure.summary = decoded.summary;
+    failure.details = decoded.details;
     return true;
 }
 
-size_t writeCrashFrame (char* buffer, size_t capacity, int signalNumber, const char* culprit)
+size_t writeCrashFrame (char* buffer, size_t capacity, int signalNumber, const char* culprit, const char* codeFile)
 {
     // The fields first, after room for the length, which they give.
     FixedBuffer out { reinterpret_cast<unsigned char*> (buffer), capacity, lengthSize };
 
-    if (capacity < lengthSize || ! writeKindAndFields (out, CrashFrame<const char*> { signalNumber, culprit }))
+    if (capacity < lengthSize || ! writeKindAndFields (out, CrashFrame<const char*> { signalNumber, culprit, codeFile }))
         return 0;
 
     const auto frameSize = out.size - lengthSize;
@@ -394,15 +400,14 @@ size_t writeCrashFrame (char* buffer, size_t capacity, int signalNumber, const c
     return out.size;
 }
 
-bool decodeCrash (const juce::MemoryBlock& frame, int& signalNumber, juce::String& culprit)
+bool decodeCrash (const juce::MemoryBlock& frame, Crash& crash)
 {
-    CrashFrame<juce::String> crash;
+    CrashFrame<juce::String> decoded;
 
-    if (! decode (frame, crash))
+    if (! decode (frame, decoded))
         return false;
 
-    signalNumber = crash.signalNumber;
-    culprit = crash.culprit;
+    crash = { decoded.signalNumber, decoded.culprit, decoded.codeFile };
     return true;
 }
 } // namespace HelperProtocol

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoadFailure.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <csignal>
@@ -13,7 +15,7 @@
     frame and its fields are described once, below. Strings travel as the bytes juce::String holds, ended by a zero byte, which no juce::String
     holds: a name a plugin gave in bytes that are not UTF-8 arrives as the same bytes, as a load
     in this process would hold it. Nothing else uses the socket: what a plugin prints goes to the
-    helper's standard output and error.
+    helper's standard output and error, which the scanner reads (HelperOutput).
 
     Reading blocks until a whole frame has arrived, the other side has gone, or the socket has been
     shut down. Call any of these on any thread, one reader and one writer per socket at a time.
@@ -46,7 +48,7 @@ inline constexpr int faultSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT
 */
 
 /** Counts the changes to the frames: raised with every change to a frame's kind or fields. */
-constexpr int revision = 2;
+constexpr int revision = 3;
 
 /** The version a ready frame names: this program's, with the frames' revision. */
 juce::String programVersion();
@@ -93,20 +95,32 @@ bool forEachDescriptionField (Description& d, Visit&& visit)
 }
 
 /** The helper's answer to a request: what the plugin's load found, none when it yielded none or
-    threw.
+    threw; and then why, as far as the helper could tell (LoadFailure, its output aside: the
+    scanner reads that itself). A load that found something names no cause.
 */
 template <typename List>
 struct DescriptionsFrame
 {
     static constexpr char kind = 'D';
     List descriptions;
+    /** LoadFailure::keyOf the cause; empty for none. */
+    juce::String cause;
+    juce::String summary;
+    juce::String details;
 
     template <typename Frame, typename Visit>
     static bool forEachField (Frame& frame, Visit&& visit)
     {
-        return visit (frame.descriptions);
+        return visit (frame.descriptions) && visit (frame.cause) && visit (frame.summary) && visit (frame.details);
     }
 };
+
+/** A crash frame's codeFile for an instruction in memory that holds no file (a stack, the heap,
+    code made at run time)...
+*/
+inline constexpr const char* codeInNoFile = "[anonymous]";
+/** ...and for one where nothing is mapped at all (code that was unloaded, a jump to nowhere). */
+inline constexpr const char* codeUnmapped = "[unmapped]";
 
 /** Sent by a helper about to die of one of the faultSignals, at any time, also between loads; its
     signal handler writes it (writeCrashFrame).
@@ -118,11 +132,15 @@ struct CrashFrame
     int signalNumber = 0;
     /** The identifier of the plugin whose code crashed; empty when the helper could not tell. */
     Text culprit {};
+    /** What is mapped where the crashing instruction lies: a file's path, codeInNoFile or
+        codeUnmapped; empty when the helper could not tell.
+    */
+    Text codeFile {};
 
     template <typename Frame, typename Visit>
     static bool forEachField (Frame& frame, Visit&& visit)
     {
-        return visit (frame.signalNumber) && visit (frame.culprit);
+        return visit (frame.signalNumber) && visit (frame.culprit) && visit (frame.codeFile);
     }
 };
 
@@ -147,17 +165,33 @@ bool decodeReady (const juce::MemoryBlock& frame, juce::String& version);
 juce::MemoryBlock encodeRequest (const juce::String& formatName, const juce::String& identifier);
 bool decodeRequest (const juce::MemoryBlock& frame, juce::String& formatName, juce::String& identifier);
 
-juce::MemoryBlock encodeDescriptions (const juce::OwnedArray<juce::PluginDescription>& descriptions);
+/** The descriptions a load found, and for a load that found none, why (its output is not sent). */
+juce::MemoryBlock encodeDescriptions (const juce::OwnedArray<juce::PluginDescription>& descriptions,
+                                      const LoadFailure& failure);
+
+/** What a crash frame says. */
+struct Crash
+{
+    int signalNumber = 0;
+    /** The identifier of the plugin whose code crashed; empty when the helper could not tell. */
+    juce::String culprit;
+    /** The file that holds the crashing instruction; empty when none does. */
+    juce::String codeFile;
+};
 
 /** Writes a whole crash frame, length first, into `buffer` and returns its size, or 0 when it
     does not fit. `culprit` is the identifier of the plugin whose code crashed, or empty when the
-    helper could not tell. Allocates nothing and takes no lock, so a signal handler may call it.
+    helper could not tell; `codeFile` the file its crashing instruction lies in, or empty.
+    Allocates nothing and takes no lock, so a signal handler may call it.
 */
-size_t writeCrashFrame (char* buffer, size_t capacity, int signalNumber, const char* culprit);
+size_t writeCrashFrame (char* buffer, size_t capacity, int signalNumber, const char* culprit, const char* codeFile);
 
 /** False when the frame is not a crash frame. */
-bool decodeCrash (const juce::MemoryBlock& frame, int& signalNumber, juce::String& culprit);
+bool decodeCrash (const juce::MemoryBlock& frame, Crash& crash);
 
-/** False, with nothing added, when the frame is not a whole and well-formed list. */
-bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::PluginDescription>& descriptions);
+/** False, with nothing added, when the frame is not a whole and well-formed list. `failure`
+    gets the cause, summary and details the helper sent.
+*/
+bool decodeDescriptions (const juce::MemoryBlock& frame, juce::OwnedArray<juce::PluginDescription>& descriptions,
+                         LoadFailure& failure);
 } // namespace HelperProtocol

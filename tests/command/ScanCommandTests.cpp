@@ -394,7 +394,7 @@ TEST_F (ScanCommandTest, ListsAndTakesBackExclusions)
     const auto excludedAt = juce::Time (2026, 11, 17, 21, 15, 3);
     const auto entry = [&] (const juce::String& path, ExcludeList::Reason reason)
     {
-        return ExcludeList::Entry { path, true, reason, excludedAt, 1600000000000, true, {} };
+        return ExcludeList::Entry { path, true, reason, excludedAt, 1600000000000, true, {}, {}, {} };
     };
 
     ExcludeList list;
@@ -453,9 +453,9 @@ TEST_F (ScanCommandTest, ListsAndTakesBackAudioUnitsByTheirIdentifiers)
     const juce::String delay ("AudioUnit:Effects/aufx,Dly1,Acme"), synth ("AudioUnit:Synths/aumu,Syn1,Acme");
     const auto excludedAt = juce::Time (2027, 0, 3, 6, 20, 0);
     ExcludeList list, synthOnly;
-    list.add ({ delay, true, ExcludeList::Reason::timedOut, excludedAt, 0, false, "1.2.3" });
-    list.add ({ synth, true, ExcludeList::Reason::crashedLater, excludedAt, 0, false, {} });
-    synthOnly.add ({ synth, true, ExcludeList::Reason::crashedLater, excludedAt, 0, false, {} });
+    list.add ({ delay, true, ExcludeList::Reason::timedOut, excludedAt, 0, false, "1.2.3", {}, {} });
+    list.add ({ synth, true, ExcludeList::Reason::crashedLater, excludedAt, 0, false, {}, {}, {} });
+    synthOnly.add ({ synth, true, ExcludeList::Reason::crashedLater, excludedAt, 0, false, {}, {}, {} });
     const auto original = list.toText() + "/x/By Hand.so\n";
     writeBytes (HostDataFolder::excludeListFileName, original.toStdString());
     const auto when = excludedAt.formatted ("%Y-%m-%d %H:%M:%S");
@@ -687,7 +687,7 @@ TEST_P (ScanCommandRetryNotWrittenTest, TakesNothingBackAndSaysSo)
 {
     const auto& c = GetParam();
     ExcludeList list;
-    list.add ({ "/x/Crash.so", true, ExcludeList::Reason::crashed, juce::Time (2026, 11, 17, 21, 15, 3), 1600000000000, true, {} });
+    list.add ({ "/x/Crash.so", true, ExcludeList::Reason::crashed, juce::Time (2026, 11, 17, 21, 15, 3), 1600000000000, true, {}, {}, {} });
     // With the user's comment, which every rewrite keeps, no rewrite is empty.
     writeBytes (HostDataFolder::excludeListFileName, ("# my note\n" + list.toText() + "/x/By Hand.so\n").toStdString());
     const auto before = snapshotHostFolder();

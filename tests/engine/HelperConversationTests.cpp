@@ -25,7 +25,7 @@ juce::MemoryBlock readyFrameNaming (const juce::String& version)
 juce::MemoryBlock crashFrame (int signalNumber, const char* culprit)
 {
     char bytes[512];
-    const auto size = HelperProtocol::writeCrashFrame (bytes, sizeof (bytes), signalNumber, culprit);
+    const auto size = HelperProtocol::writeCrashFrame (bytes, sizeof (bytes), signalNumber, culprit, "/plugins/code.so");
     // Without its length, which writeFrame puts first.
     return { bytes + 4, size - 4 };
 }
@@ -37,7 +37,15 @@ juce::MemoryBlock descriptionsFrame (int count)
     for (int i = 0; i < count; ++i)
         descriptions.add (std::make_unique<juce::PluginDescription>())->name = "Plugin " + juce::String (i);
 
-    return HelperProtocol::encodeDescriptions (descriptions);
+    LoadFailure failure;
+
+    if (count == 0)
+    {
+        failure.cause = LoadFailure::Cause::notAPlugin;
+        failure.summary = "not a plugin: it has no VST3 entry point (GetPluginFactory)";
+    }
+
+    return HelperProtocol::encodeDescriptions (descriptions, failure);
 }
 } // namespace
 
@@ -127,12 +135,16 @@ TEST_F (HelperConversationTest, ALoadIsAnsweredWithDescriptionsOrACrash)
         newHelperSaying (c.frame);
 
         juce::OwnedArray<juce::PluginDescription> found;
-        int signal = 0;
-        juce::String culprit;
-        EXPECT_EQ (conversation().load ("VST3", "/plugins/Loaded.vst3", found, signal, culprit), c.answer);
+        LoadFailure failure;
+        HelperProtocol::Crash crash;
+        EXPECT_EQ (conversation().load ("VST3", "/plugins/Loaded.vst3", found, failure, crash), c.answer);
         EXPECT_EQ (found.size(), c.described);
-        EXPECT_EQ (signal, c.signal);
-        EXPECT_EQ (culprit, c.culprit);
+        EXPECT_EQ (crash.signalNumber, c.signal);
+        EXPECT_EQ (crash.culprit, c.culprit);
+        EXPECT_EQ (crash.codeFile, c.signal != 0 ? "/plugins/code.so" : "");
+        EXPECT_EQ (failure.summary, c.answer == HelperConversation::Answer::described && c.described == 0
+                                        ? "not a plugin: it has no VST3 entry point (GetPluginFactory)"
+                                        : "");
 
         if (! c.frame.has_value())
             continue;
@@ -150,22 +162,21 @@ TEST_F (HelperConversationTest, ALoadIsAnsweredWithDescriptionsOrACrash)
 // A helper that crashed between two loads left a crash frame behind; reading it never waits.
 TEST_F (HelperConversationTest, ACrashFrameLeftWaitingIsReadWithoutWaiting)
 {
-    int signal = 0;
-    juce::String culprit;
+    HelperProtocol::Crash crash;
 
     EXPECT_FALSE (conversation().hasFrameWaiting());
-    EXPECT_FALSE (conversation().readWaitingCrash (signal, culprit)) << "nothing waits";
+    EXPECT_FALSE (conversation().readWaitingCrash (crash)) << "nothing waits";
 
     helperSends (descriptionsFrame (1));
     EXPECT_TRUE (conversation().hasFrameWaiting());
-    EXPECT_FALSE (conversation().readWaitingCrash (signal, culprit)) << "no crash frame";
+    EXPECT_FALSE (conversation().readWaitingCrash (crash)) << "no crash frame";
     EXPECT_FALSE (conversation().hasFrameWaiting());
 
     helperSends (crashFrame (SIGBUS, "/plugins/Leftover.so"));
     helperLeaves();
-    EXPECT_TRUE (conversation().readWaitingCrash (signal, culprit));
-    EXPECT_EQ (signal, SIGBUS);
-    EXPECT_EQ (culprit, "/plugins/Leftover.so");
+    EXPECT_TRUE (conversation().readWaitingCrash (crash));
+    EXPECT_EQ (crash.signalNumber, SIGBUS);
+    EXPECT_EQ (crash.culprit, "/plugins/Leftover.so");
 }
 
 // A plugin's own code raises only some signals; a helper ended of any other, without a word, was

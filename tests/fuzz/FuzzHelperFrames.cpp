@@ -30,22 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (HelperProtocol::readFrame (sockets[0], frame))
     {
         juce::OwnedArray<juce::PluginDescription> descriptions;
+        LoadFailure failure;
 
-        if (HelperProtocol::decodeDescriptions (frame, descriptions))
+        if (HelperProtocol::decodeDescriptions (frame, descriptions, failure))
         {
             juce::OwnedArray<juce::PluginDescription> again;
+            LoadFailure failureAgain;
 
-            if (! HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (descriptions), again)
-                || again.size() != descriptions.size())
+            if (! HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (descriptions, failure), again, failureAgain)
+                || again.size() != descriptions.size() || failureAgain.summary != failure.summary)
                 std::abort();
 
             for (const auto* description : descriptions)
                 PluginCacheXml::writeElement (*description);
         }
 
-        int signalNumber = 0;
-        juce::String culprit;
-        HelperProtocol::decodeCrash (frame, signalNumber, culprit);
+        HelperProtocol::Crash crash;
+        HelperProtocol::decodeCrash (frame, crash);
 
         juce::String formatName, identifier;
         HelperProtocol::decodeRequest (frame, formatName, identifier);

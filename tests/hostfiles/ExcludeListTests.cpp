@@ -9,10 +9,10 @@ using namespace std::string_literals;
 TEST (ExcludeListFile, ARecordReadsBackAsWritten)
 {
     const ExcludeList::Entry written { "/a b/Crash.so", true, ExcludeList::Reason::timedOut,
-                                       juce::Time (2026, 11, 17, 21, 15, 3, 120), 1761120000000, true, {} };
+                                       juce::Time (2026, 11, 17, 21, 15, 3, 120), 1761120000000, true, {}, {}, {} };
     ExcludeList list;
     list.add (written);
-    list.add ({ "/gone.so", true, ExcludeList::Reason::leftOver, juce::Time (2026, 0, 1, 0, 0), 0, false, {} });
+    list.add ({ "/gone.so", true, ExcludeList::Reason::leftOver, juce::Time (2026, 0, 1, 0, 0), 0, false, {}, {}, {} });
 
     juce::TemporaryFile file;
     ASSERT_TRUE (list.write (file.getFile()));
@@ -94,7 +94,7 @@ TEST_P (ExcludeListStoredReason, IsWrittenAndReadBackByItsKey)
     const auto& c = GetParam();
 
     ExcludeList written;
-    written.add ({ "/a.so", true, c.reason, juce::Time (2026, 11, 17, 21, 15, 3, 120), 0, false, {} });
+    written.add ({ "/a.so", true, c.reason, juce::Time (2026, 11, 17, 21, 15, 3, 120), 0, false, {}, {}, {} });
     EXPECT_EQ (written.toText().fromFirstOccurrenceOf (": ", false, false), juce::String (c.key) + " (no file)\n/a.so\n");
 
     juce::TemporaryFile file;
@@ -159,7 +159,7 @@ juce::String describe (const ExcludeList::Entry& entry)
 
 ExcludeList::Entry unitEntry (const juce::String& identifier, const juce::String& version)
 {
-    return { identifier, true, ExcludeList::Reason::crashed, addedAt, 0, false, version };
+    return { identifier, true, ExcludeList::Reason::crashed, addedAt, 0, false, version, {}, {} };
 }
 
 struct UnitFileCase

@@ -76,7 +76,9 @@ TEST (HelperProtocol, DescriptionsArriveWithEveryFieldIntact)
     const auto sent = awkwardDescriptions();
 
     juce::OwnedArray<juce::PluginDescription> received;
-    ASSERT_TRUE (HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (sent), received));
+    LoadFailure failure;
+    ASSERT_TRUE (HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (sent, {}), received, failure));
+    EXPECT_FALSE (failure.isKnown());
     ASSERT_EQ (received.size(), sent.size());
 
     for (int i = 0; i < sent.size(); ++i)
@@ -98,7 +100,8 @@ TEST (HelperProtocol, NamesThatAreNotUtf8ArriveAsTheSameBytes)
     }
 
     juce::OwnedArray<juce::PluginDescription> received;
-    ASSERT_TRUE (HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (sent), received));
+    LoadFailure failure;
+    ASSERT_TRUE (HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions (sent, {}), received, failure));
     ASSERT_EQ (received.size(), (int) std::size (names));
 
     for (int i = 0; i < received.size(); ++i)
@@ -108,12 +111,31 @@ TEST (HelperProtocol, NamesThatAreNotUtf8ArriveAsTheSameBytes)
     }
 }
 
+// A load that found nothing says why, as far as the helper could tell.
+TEST (HelperProtocol, ALoadThatFoundNothingSaysWhy)
+{
+    LoadFailure sent;
+    sent.cause = LoadFailure::Cause::missingLibrary;
+    sent.summary = juce::CharPointer_UTF8 ("needs libf\xc3\xbc\xc3\xbc.so.1, which is not installed");
+    sent.details = "The system's loader said: libf.so.1: cannot open shared object file\nsecond line";
+    sent.output = "never travels: the scanner reads the helper's output itself";
+
+    juce::OwnedArray<juce::PluginDescription> received;
+    LoadFailure failure;
+    ASSERT_TRUE (HelperProtocol::decodeDescriptions (HelperProtocol::encodeDescriptions ({}, sent), received, failure));
+    EXPECT_TRUE (received.isEmpty());
+    EXPECT_EQ (failure.cause, sent.cause);
+    EXPECT_EQ (failure.summary, sent.summary);
+    EXPECT_EQ (failure.details, sent.details);
+    EXPECT_EQ (failure.output, "");
+}
+
 // The crash frame is written by a signal handler into a buffer of its own, and read as any frame.
-TEST (HelperProtocol, ACrashFrameNamesTheSignalAndTheCulprit)
+TEST (HelperProtocol, ACrashFrameNamesTheSignalTheCulpritAndTheCodesFile)
 {
     const auto culprit = juce::String (juce::CharPointer_UTF8 ("/home/m\xc3\xbcller/.vst/Late.so"));
     char buffer[256];
-    const auto size = HelperProtocol::writeCrashFrame (buffer, sizeof (buffer), SIGSEGV, culprit.toRawUTF8());
+    const auto size = HelperProtocol::writeCrashFrame (buffer, sizeof (buffer), SIGSEGV, culprit.toRawUTF8(), "/usr/lib/libfoo.so.1");
     ASSERT_GT (size, 4u);
 
     SocketPair sockets;
@@ -122,16 +144,17 @@ TEST (HelperProtocol, ACrashFrameNamesTheSignalAndTheCulprit)
     juce::MemoryBlock frame;
     ASSERT_TRUE (HelperProtocol::readFrame (sockets.ends[1], frame));
 
-    int signalNumber = 0;
-    juce::String named;
-    ASSERT_TRUE (HelperProtocol::decodeCrash (frame, signalNumber, named));
-    EXPECT_EQ (signalNumber, SIGSEGV);
-    EXPECT_EQ (named, culprit);
+    HelperProtocol::Crash crash;
+    ASSERT_TRUE (HelperProtocol::decodeCrash (frame, crash));
+    EXPECT_EQ (crash.signalNumber, SIGSEGV);
+    EXPECT_EQ (crash.culprit, culprit);
+    EXPECT_EQ (crash.codeFile, "/usr/lib/libfoo.so.1");
 
     juce::OwnedArray<juce::PluginDescription> none;
-    EXPECT_FALSE (HelperProtocol::decodeDescriptions (frame, none));
-    EXPECT_EQ (HelperProtocol::writeCrashFrame (buffer, 12, SIGSEGV, culprit.toRawUTF8()), 0u) << "too small a buffer";
-    EXPECT_EQ (HelperProtocol::writeCrashFrame (buffer, sizeof (buffer), SIGABRT, ""), 10u) << "no culprit";
+    LoadFailure failure;
+    EXPECT_FALSE (HelperProtocol::decodeDescriptions (frame, none, failure));
+    EXPECT_EQ (HelperProtocol::writeCrashFrame (buffer, 12, SIGSEGV, culprit.toRawUTF8(), ""), 0u) << "too small a buffer";
+    EXPECT_EQ (HelperProtocol::writeCrashFrame (buffer, sizeof (buffer), SIGABRT, "", ""), 11u) << "no culprit, no file";
 }
 
 TEST (HelperProtocol, RequestsArriveIntact)
@@ -166,13 +189,14 @@ TEST (HelperProtocol, TheReadyFrameNamesTheVersion)
 // A helper that dies mid-write leaves a frame cut short; nothing of it may be taken.
 TEST (HelperProtocol, AnythingButAWholeWellFormedListIsRefused)
 {
-    const auto whole = HelperProtocol::encodeDescriptions (awkwardDescriptions());
+    const auto whole = HelperProtocol::encodeDescriptions (awkwardDescriptions(), {});
     const auto* bytes = static_cast<const char*> (whole.getData());
 
     for (size_t length = 0; length < whole.getSize(); length += 1 + length / 50)
     {
         juce::OwnedArray<juce::PluginDescription> received;
-        EXPECT_FALSE (HelperProtocol::decodeDescriptions ({ bytes, length }, received)) << length;
+        LoadFailure failure;
+        EXPECT_FALSE (HelperProtocol::decodeDescriptions ({ bytes, length }, received, failure)) << length;
         EXPECT_TRUE (received.isEmpty());
     }
 
@@ -184,7 +208,8 @@ TEST (HelperProtocol, AnythingButAWholeWellFormedListIsRefused)
     for (const auto* bad : std::initializer_list<const juce::MemoryBlock*> { &withTail, &hugeCount })
     {
         juce::OwnedArray<juce::PluginDescription> received;
-        EXPECT_FALSE (HelperProtocol::decodeDescriptions (*bad, received));
+        LoadFailure failure;
+        EXPECT_FALSE (HelperProtocol::decodeDescriptions (*bad, received, failure));
         EXPECT_TRUE (received.isEmpty());
     }
 }
@@ -198,7 +223,7 @@ TEST (HelperProtocol, LargeFramesCrossASocketWhole)
     for (int i = 0; i < 10000; ++i)
         sent.add (std::make_unique<juce::PluginDescription> (*awkward[2]));
 
-    const auto frame = HelperProtocol::encodeDescriptions (sent);
+    const auto frame = HelperProtocol::encodeDescriptions (sent, {});
     ASSERT_GT (frame.getSize(), 1000000u);
 
     SocketPair sockets;
@@ -251,7 +276,11 @@ std::vector<FrameCase> everyFrame()
     }
 
     char crash[256];
-    const auto crashSize = HelperProtocol::writeCrashFrame (crash, sizeof (crash), SIGBUS, identifier.toRawUTF8());
+    const auto crashSize = HelperProtocol::writeCrashFrame (crash, sizeof (crash), SIGBUS, identifier.toRawUTF8(), "/lib/libc.so.6");
+    LoadFailure failure;
+    failure.cause = LoadFailure::Cause::notAPlugin;
+    failure.summary = "not a plugin";
+    failure.details = "It looked up: VSTPluginMain";
 
     return {
         { "ready", HelperProtocol::encodeReady(), HelperProtocol::programVersion(),
@@ -266,12 +295,14 @@ std::vector<FrameCase> everyFrame()
               juce::String format, named;
               return HelperProtocol::decodeRequest (frame, format, named) ? std::optional (format + "|" + named) : std::nullopt;
           } },
-        { "descriptions", HelperProtocol::encodeDescriptions (descriptions), described.joinIntoString ("\n"),
+        { "descriptions", HelperProtocol::encodeDescriptions (descriptions, failure),
+          described.joinIntoString ("\n") + "\nnot a plugin|not a plugin|It looked up: VSTPluginMain",
           [] (const juce::MemoryBlock& frame) -> std::optional<juce::String>
           {
               juce::OwnedArray<juce::PluginDescription> decoded;
+              LoadFailure told;
 
-              if (! HelperProtocol::decodeDescriptions (frame, decoded))
+              if (! HelperProtocol::decodeDescriptions (frame, decoded, told))
                   return std::nullopt;
 
               juce::StringArray fields;
@@ -279,15 +310,15 @@ std::vector<FrameCase> everyFrame()
               for (const auto* d : decoded)
                   fields.add (everyField (*d));
 
+              fields.add (LoadFailure::keyOf (told.cause) + "|" + told.summary + "|" + told.details);
               return fields.joinIntoString ("\n");
           } },
-        { "crash", juce::MemoryBlock (crash + 4, crashSize - 4), juce::String (SIGBUS) + "|" + identifier,
+        { "crash", juce::MemoryBlock (crash + 4, crashSize - 4), juce::String (SIGBUS) + "|" + identifier + "|/lib/libc.so.6",
           [] (const juce::MemoryBlock& frame) -> std::optional<juce::String>
           {
-              int signalNumber = 0;
-              juce::String culprit;
-              return HelperProtocol::decodeCrash (frame, signalNumber, culprit)
-                       ? std::optional (juce::String (signalNumber) + "|" + culprit)
+              HelperProtocol::Crash decoded;
+              return HelperProtocol::decodeCrash (frame, decoded)
+                       ? std::optional (juce::String (decoded.signalNumber) + "|" + decoded.culprit + "|" + decoded.codeFile)
                        : std::nullopt;
           } },
     };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "LoadFailure.h"
+#include "LoaderCalls.h"
+
+/**
+    Why a load that found no plugin failed, from what the helper saw of it: the loader's message,
+    read into a cause a user can act on; the plugin's binary itself, where the loader's words
+    mislead (a binary for another machine is "No such file or directory" to it); the binaries a
+    bundle holds for other machines; and the entry points JUCE looked up, found or not.
+
+    Threads: any; the helper calls it on its loading thread, once the load has returned.
+*/
+namespace LoadDiagnosis
+{
+/** The cause of a load of `identifier` by the format `formatName` that found no plugin, from the
+    loader's calls it made. `none` when nothing tells more than the failure itself.
+*/
+LoadFailure diagnose (const juce::String& formatName, const juce::String& identifier, const LoaderCalls& calls);
+
+/** What the loader's message says of a dlopen of `binary` that failed. */
+LoadFailure readLoaderMessage (const juce::File& binary, const juce::String& message);
+
+/** The processor a binary of this ELF class (1: 32-bit, 2: 64-bit) and machine (e_machine) runs
+    on, as a user names it: "x86-64", "arm64", "32-bit x86".
+*/
+juce::String describeMachine (int elfClass, int machine);
+
+/** This machine, in the same words: "x86-64" here. */
+juce::String describeThisMachine();
+} // namespace LoadDiagnosis

@@ -1,0 +1,7 @@
+#include "LoaderCalls.h"
+
+LoaderCalls& LoaderCalls::ofThisLoad()
+{
+    static LoaderCalls calls;
+    return calls;
+}
