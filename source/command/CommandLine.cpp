@@ -17,8 +17,10 @@ const char* const CommandLine::helpText =
     "A plugin that crashes, hangs or fails to load is put on the exclude list, and later scans\n"
     "skip it until its file changes. These options show and take back exclusions, and scan\n"
     "nothing:\n"
-    "  --list-excluded  list the excluded plugins: path (or Audio Unit), when, and why,\n"
-    "                   separated by tabs\n"
+    "  --list-excluded  list the excluded plugins: path (or Audio Unit), when, and why (with\n"
+    "                   the cause, where the scan could tell it), separated by tabs\n"
+    "  --details        with --list-excluded: under each plugin, indented, what the system\n"
+    "                   said of its failure and what the plugin printed while it loaded\n"
     "  --retry PLUGIN   take PLUGIN (its file or bundle, or an Audio Unit's identifier, as\n"
     "                   --list-excluded shows it) off the exclude list, so that the next scan\n"
     "                   tries it again; may be given more than once\n"
@@ -91,6 +93,8 @@ CommandLine CommandLine::parse (int argc, const char* const argv[])
                 result.version = true;
             else if (text == "--list-excluded")
                 result.listExcluded = true;
+            else if (text == "--details")
+                result.details = true;
             else if (text == "--retry-all")
                 result.retryAll = true;
             else if (text == "--jobs" || text.startsWith ("--jobs="))
@@ -163,6 +167,8 @@ CommandLine CommandLine::parse (int argc, const char* const argv[])
 
     if (actions > 1)
         result.error = "--list-excluded, --retry and --retry-all go one at a time";
+    else if (result.details && ! result.listExcluded)
+        result.error = "--details goes with --list-excluded";
     else if (actions == 1 && result.jobs > 0)
         result.error = "--jobs is for a scan: --list-excluded, --retry and --retry-all load nothing";
     else if (actions == 1 && ! result.folders.isEmpty())

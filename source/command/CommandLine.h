@@ -12,6 +12,8 @@ struct CommandLine
     bool help = false;
     bool version = false;
     bool listExcluded = false;
+    /** --details, with --list-excluded: what the system said and the plugins printed too. */
+    bool details = false;
     bool retryAll = false;
     /** What was given to --retry: absolute paths, and Audio Unit identifiers as given. */
     juce::StringArray retry;

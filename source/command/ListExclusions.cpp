@@ -1,13 +1,27 @@
 #include "ListExclusions.h"
 
 #include "CommandOutput.h"
-#include "ExcludeList.h"
+#include "ExclusionDetails.h"
 #include "ExclusionReasons.h"
 #include "ExitStatus.h"
 #include "HostDataFolder.h"
 #include "HostFolderLock.h"
 
-int listExclusions()
+namespace
+{
+juce::String indented (const juce::String& text, const juce::String& indent)
+{
+    juce::StringArray lines;
+    lines.addLines (text);
+
+    for (auto& line : lines)
+        line = indent + line;
+
+    return lines.joinIntoString ("\n");
+}
+} // namespace
+
+int listExclusions (bool details)
 {
     const auto folder = HostDataFolder::getZQHostDirectory();
 
@@ -27,10 +41,18 @@ int listExclusions()
 
     CommandOutput output;
 
-    for (const auto& entry : ExcludeList::read (folder.getChildFile (HostDataFolder::excludeListFileName)).getEntries())
+    for (const auto& [entry, said, printed] : readExcludedPlugins (folder))
     {
         const auto time = entry.hasRecord ? entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") : juce::String ("-");
-        output.writeLine (entry.path + "\t" + time + "\t" + ExclusionReasons::describe (entry));
+        output.writeLine (entry.path + "\t" + time + "\t" + ExclusionReasons::describeWithCause (entry));
+
+        if (! details || (said.isEmpty() && printed.isEmpty()))
+            continue;
+
+        if (said.isNotEmpty())
+            output.writeLine (indented (said, "  "));
+
+        output.writeLine (printed.isNotEmpty() ? "  It printed:\n" + indented (printed, "    ") : juce::String ("  It printed nothing."));
     }
 
     return output.hasFailed() ? ExitStatus::outputFailed : ExitStatus::success;

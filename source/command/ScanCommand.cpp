@@ -35,7 +35,7 @@ int main (int argc, char* argv[])
     }
 
     if (commandLine.listExcluded)
-        return listExclusions();
+        return listExclusions (commandLine.details);
 
     if (commandLine.retryAll || ! commandLine.retry.isEmpty())
         return retryExclusions (commandLine);

@@ -53,7 +53,7 @@ juce::String whereItCrashed (const ScanHelper::Crash& crash, const juce::String&
     if (codeFile.isEmpty())
         return {};
 
-    if (codeFile == HelperProtocol::codeUnmapped)
+    if (codeFile == HelperProtocol::codeUnloaded)
         return "in code that was no longer loaded (a thread it left running after its library was unloaded?)";
 
     if (codeFile == HelperProtocol::codeInNoFile)

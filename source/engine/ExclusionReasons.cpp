@@ -22,3 +22,8 @@ juce::String ExclusionReasons::describe (const ExcludeList::Entry& entry)
 {
     return entry.hasRecord ? describe (entry.reason) : "no reason recorded (listed by hand, or by an older version)";
 }
+
+juce::String ExclusionReasons::describeWithCause (const ExcludeList::Entry& entry)
+{
+    return describe (entry) + (entry.cause.isNotEmpty() ? ": " + entry.cause : juce::String());
+}

@@ -16,4 +16,9 @@ juce::String describe (ExcludeList::Reason reason);
 
 /** The entry's reason, also for one without a record. */
 juce::String describe (const ExcludeList::Entry& entry);
+
+/** The entry's reason and, where one was recorded, its cause: "failed to load: needs libfoo.so.1,
+    which is not installed".
+*/
+juce::String describeWithCause (const ExcludeList::Entry& entry);
 } // namespace ExclusionReasons

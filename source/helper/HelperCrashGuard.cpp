@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -79,6 +80,10 @@ extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
         static char codeFile[4096];
         static char frame[16384];
         MappedFiles::describeAddress (fault.instruction, codeFile, sizeof (codeFile));
+
+        // The pages kept where a plugin's library was unloaded hold no file, but its code was there.
+        if (std::strcmp (codeFile, HelperProtocol::codeInNoFile) == 0 && PluginLibraryRecord::ranges().pluginAt (fault.instruction) != nullptr)
+            std::strcpy (codeFile, HelperProtocol::codeUnloaded);
 
         if (const auto size = HelperProtocol::writeCrashFrame (frame, sizeof (frame), signalNumber,
                                                                culprit != nullptr ? culprit->c_str() : "", codeFile))

@@ -147,7 +147,7 @@ bool MappedFiles::describeAddress ([[maybe_unused]] std::uintptr_t address, char
     }
 
     ::close (list);
-    return copyText (HelperProtocol::codeUnmapped, std::strlen (HelperProtocol::codeUnmapped), what, capacity);
+    return copyText (HelperProtocol::codeUnloaded, std::strlen (HelperProtocol::codeUnloaded), what, capacity);
    #else
     return false;
    #endif

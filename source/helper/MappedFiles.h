@@ -14,7 +14,7 @@
 namespace MappedFiles
 {
 /** Writes what is mapped at `address` into `what`, ended by a zero, and returns true: a file's
-    path, or as a crash frame names what is no file, HelperProtocol::codeInNoFile or codeUnmapped.
+    path, or as a crash frame names what is no file, HelperProtocol::codeInNoFile or codeUnloaded.
     False, with `what` empty, when the system does not say (no such list, as on macOS) or the text
     does not fit in `capacity` bytes.
 */

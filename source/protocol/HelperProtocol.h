@@ -119,8 +119,10 @@ struct DescriptionsFrame
     code made at run time)...
 */
 inline constexpr const char* codeInNoFile = "[anonymous]";
-/** ...and for one where nothing is mapped at all (code that was unloaded, a jump to nowhere). */
-inline constexpr const char* codeUnmapped = "[unmapped]";
+/** ...and for one where no library is mapped any more: nothing at all (a jump to nowhere), or the
+    pages the helper keeps from other libraries where a plugin's own library was unloaded.
+*/
+inline constexpr const char* codeUnloaded = "[unloaded]";
 
 /** Sent by a helper about to die of one of the faultSignals, at any time, also between loads; its
     signal handler writes it (writeCrashFrame).
@@ -133,7 +135,7 @@ struct CrashFrame
     /** The identifier of the plugin whose code crashed; empty when the helper could not tell. */
     Text culprit {};
     /** What is mapped where the crashing instruction lies: a file's path, codeInNoFile or
-        codeUnmapped; empty when the helper could not tell.
+        codeUnloaded; empty when the helper could not tell.
     */
     Text codeFile {};
 

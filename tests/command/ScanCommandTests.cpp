@@ -128,7 +128,7 @@ TEST_F (ScanCommandTest, LogsAndWritesWhatTheWindowsScanDoes)
 
     EXPECT_EQ (commandLines, window.lines);
     EXPECT_EQ (commandFiles, snapshotHostFolder (ScanTimes::leftOut));
-    EXPECT_EQ (commandFiles.size(), 2) << "the cache and the exclude list";
+    EXPECT_EQ (commandFiles.size(), 3) << "the cache, the exclude list and its details";
 }
 
 // The command linked into a folder of PATH and started by its name there still loads plugins in
@@ -647,20 +647,20 @@ TEST_P (ScanCommandFullDiskTest, TheFileThatCannotBeWrittenKeepsItsBytesAndTheSt
         EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), oldExcludeList);
     }
 
-    // Nothing else: no marker, no temporary file.
+    // Nothing else: no marker, no temporary file, no exclusion details the disk had no room for.
     EXPECT_EQ (HostDataFolder::getZQHostDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandFullDiskTest, ::testing::Values (
     FullDiskCase { "ExcludeList", "vst2/ZQTestGarbage.so", "plugins", 1, 1100,
-                   { "FAILED: $PLUGIN", "ERROR: Failed to write to exclude list file",
+                   { "FAILED: $PLUGIN", garbageCause, "ERROR: Failed to write to exclude list file",
                      "Scanning for VST3 plugins..." }, false, false },
     FullDiskCase { "Cache", "vst2/ZQTestDescribe.so", "plugins", 8, 10,
                    { "ERROR: Failed to write plugin cache file", "Scanned: $PLUGIN", "Scanning for VST3 plugins...",
                      "ERROR: Failed to write plugin cache file" }, true, false },
     FullDiskCase { "LoadingMarker", "vst2/ZQTestGarbage.so", longFolder(), 1, 10,
-                   { "ERROR: Failed to write loading marker file", "FAILED: $PLUGIN",
-                     "Added to exclude list: $PLUGIN", "Scanning for VST3 plugins..." }, false, true }),
+                   { "ERROR: Failed to write loading marker file", "FAILED: $PLUGIN", garbageCause,
+                     "Added to exclude list: $PLUGIN", "ERROR: Failed to write exclusion details file", "Scanning for VST3 plugins..." }, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================

@@ -85,6 +85,8 @@ struct FailureCase
     bool hangs;
     std::vector<const char*> lines; // the unit's, "<unit>" standing for its identifier
     const char* reasonKey;
+    const char* causeKey;
+    const char* cause; // logged below the failure's first line
 };
 
 void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -102,8 +104,11 @@ TEST_P (AudioUnitFailureTest, IsExcludedInTheCommentFormAndNotLoadedAgain)
     AudioUnitTable units (unitsFolder());
     const auto bad = units.add (unit ("Bad1", c.fixture));
 
-    EXPECT_EQ (scanUnits (c.hangs ? bad : juce::String()), unitsLog ({}, withUnit (c.lines, bad), 0, 0, 1));
-    const auto list = "# excluded <time>: " + juce::String (c.reasonKey) + " (version 1.2.3)\n# audio unit: " + bad + "\n";
+    auto lines = withUnit (c.lines, bad);
+    lines.insert (1, causeLine (c.cause));
+    EXPECT_EQ (scanUnits (c.hangs ? bad : juce::String()), unitsLog ({}, lines, 0, 0, 1));
+    const auto list = "# cause [" + juce::String (c.causeKey) + "]: " + c.cause + "\n# excluded <time>: " + juce::String (c.reasonKey)
+                    + " (version 1.2.3)\n# audio unit: " + bad + "\n";
     EXPECT_EQ (excludeList(), list);
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray());
 
@@ -116,12 +121,14 @@ TEST_P (AudioUnitFailureTest, IsExcludedInTheCommentFormAndNotLoadedAgain)
 INSTANTIATE_TEST_SUITE_P (Units, AudioUnitFailureTest, ::testing::Values (
     FailureCase { "Crashes", "ZQTestUnitCrash", false,
                   { "CRASHED: <unit> - excluding", "Added to exclude list: <unit>", "Restarted scanner after crash, continuing..." },
-                  "crashed while loading" },
+                  "crashed while loading", "crashed", "crashed (SIGSEGV, Segmentation fault) in its own code (Bad1)" },
     FailureCase { "HangsPastTheLimit", "ZQTestUnitHang", true,
                   { "TIMEOUT (15s): <unit> - skipping", "Added to exclude list: <unit>", "Restarted scanner for AudioUnit format, continuing..." },
-                  "took longer than 15 s to load" },
-    FailureCase { "GivesNoDescription", "ZQTestUnitFail", false, { "FAILED: <unit>", "Added to exclude list: <unit>" }, "failed to load" },
-    FailureCase { "HasNoEntry", "ZQTestUnitNoEntry", false, { "FAILED: <unit>", "Added to exclude list: <unit>" }, "failed to load" }),
+                  "took longer than 15 s to load", "timed out", "was sleeping when its time was up" },
+    FailureCase { "GivesNoDescription", "ZQTestUnitFail", false, { "FAILED: <unit>", "Added to exclude list: <unit>" }, "failed to load",
+                  "no plugin", "loads, but its entry point ZQStandInAudioUnitMain gave no plugin that could be described" },
+    FailureCase { "HasNoEntry", "ZQTestUnitNoEntry", false, { "FAILED: <unit>", "Added to exclude list: <unit>" }, "failed to load",
+                  "not a plugin", "not a plugin: it has no entry point (ZQStandInAudioUnitMain)" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -153,7 +160,8 @@ TEST_P (AudioUnitUpdateTest, AChangedVersionTriesTheUnitOnceMore)
     AudioUnitTable units (unitsFolder());
     const auto bad = units.add (unit ("Upd1", "ZQTestUnitCrash"));
     scanUnits();
-    ASSERT_EQ (excludeList(), "# excluded <time>: crashed while loading (version 1.2.3)\n# audio unit: " + bad + "\n");
+    const juce::String crashCause = "crashed (SIGSEGV, Segmentation fault) in its own code (Upd1)";
+    ASSERT_EQ (excludeList(), "# cause [crashed]: " + crashCause + "\n# excluded <time>: crashed while loading (version 1.2.3)\n# audio unit: " + bad + "\n");
 
     units.setVersion (bad, c.newVersion);
 
@@ -164,7 +172,7 @@ TEST_P (AudioUnitUpdateTest, AChangedVersionTriesTheUnitOnceMore)
 
     EXPECT_EQ (scanUnits(), unitsLog ({ "Loaded plugin cache: 0 plugins", "Loaded 1 excluded plugins" }, withUnit (c.lines, bad),
                                       c.newPlugins, c.total, c.failed));
-    EXPECT_EQ (excludeList(), juce::String (c.listAfter).replace ("<unit>", bad));
+    EXPECT_EQ (excludeList(), juce::String (c.listAfter).replace ("<unit>", bad).replace ("<cause>", crashCause));
     EXPECT_EQ (cachedIdentifiers(), c.total > 0 ? juce::StringArray (bad) : juce::StringArray());
 
     // Still broken, it costs one load per update, not one per scan.
@@ -179,14 +187,16 @@ INSTANTIATE_TEST_SUITE_P (Units, AudioUnitUpdateTest, ::testing::Values (
                  { "Changed since it was excluded, scanning it again: <unit>", "Scanned: Upd1" }, 1, 1, 0, "" },
     UpdateCase { "StillCrashingAfterTheUpdate", 0x010300, nullptr,
                  { "Changed since it was excluded, scanning it again: <unit>", "CRASHED: <unit> - excluding",
+                   "  Cause: crashed (SIGSEGV, Segmentation fault) in its own code (Upd1)",
                    "Added to exclude list: <unit>", "Restarted scanner after crash, continuing..." },
-                 0, 0, 1, "# excluded <time>: crashed while loading (version 1.3.0)\n# audio unit: <unit>\n" },
+                 0, 0, 1, "# cause [crashed]: <cause>\n# excluded <time>: crashed while loading (version 1.3.0)\n# audio unit: <unit>\n" },
     UpdateCase { "DowngradedIsChangedToo", 0x010000, nullptr,
                  { "Changed since it was excluded, scanning it again: <unit>", "CRASHED: <unit> - excluding",
+                   "  Cause: crashed (SIGSEGV, Segmentation fault) in its own code (Upd1)",
                    "Added to exclude list: <unit>", "Restarted scanner after crash, continuing..." },
-                 0, 0, 1, "# excluded <time>: crashed while loading (version 1.0.0)\n# audio unit: <unit>\n" },
+                 0, 0, 1, "# cause [crashed]: <cause>\n# excluded <time>: crashed while loading (version 1.0.0)\n# audio unit: <unit>\n" },
     UpdateCase { "TheSameVersionWrittenAgain", 0x010203, "ZQTestUnitDescribe", { "Excluded 1 plugins from AudioUnit scan" }, 0, 0, 0,
-                 "# excluded <time>: crashed while loading (version 1.2.3)\n# audio unit: <unit>\n" }),
+                 "# cause [crashed]: <cause>\n# excluded <time>: crashed while loading (version 1.2.3)\n# audio unit: <unit>\n" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Entries that say nothing of a version are never tried again by themselves: a unit recorded
@@ -256,6 +266,7 @@ struct LateCrashCase
     const char* fixture;
     std::vector<const char*> unitLines, vstLines; // "~/" stands for the plugins' folder
     int newPlugins, total;
+    const char* cause; // of the crash, as the log gives it
 };
 
 void PrintTo (const LateCrashCase& c, std::ostream* os) { *os << c.name; }
@@ -289,20 +300,23 @@ TEST_P (AudioUnitLateCrashTest, TheBlameFallsOnTheUnit)
     middle.add ("Scanning for VST3 plugins...");
     const juce::StringArray paths (plugins.getFullPathName());
     EXPECT_EQ (run.logLines(), joined ({ scanHeader (paths, 0), middle, scanSummary (c.newPlugins, c.total, 1) }));
-    EXPECT_EQ (excludeList(), "# excluded <time>: crashed after its load returned (version 1.2.3)\n# audio unit: " + late + "\n");
+    EXPECT_EQ (excludeList(), "# cause [crashed]: " + juce::String (c.cause).fromFirstOccurrenceOf ("  Cause: ", false, false)
+                                  + "\n# excluded <time>: crashed after its load returned (version 1.2.3)\n# audio unit: " + late + "\n");
     EXPECT_EQ (cachedIdentifiers(), juce::StringArray (victim));
 }
 
 INSTANTIATE_TEST_SUITE_P (Units, AudioUnitLateCrashTest, ::testing::Values (
-    LateCrashCase { "ThreadOfAUnitThatWasUnloaded", "ZQTestUnitLateCrash", { "FAILED: <unit>", "Added to exclude list: <unit>" },
-                    { "CRASHED after its load returned: <unit> - excluding",
+    LateCrashCase { "ThreadOfAUnitThatWasUnloaded", "ZQTestUnitLateCrash",
+                    { "FAILED: <unit>", "  Cause: loads, but its entry point ZQStandInAudioUnitMain gave no plugin that could be described",
+                      "Added to exclude list: <unit>" },
+                    { "CRASHED after its load returned: <unit> - excluding", lateCrashCause,
                       "Was loading when another plugin crashed, scanning it again: ~/ZQTestSlow.so",
-                      "Restarted scanner after crash, continuing...", "Scanned: ~/ZQTestSlow.so" }, 1, 1 },
+                      "Restarted scanner after crash, continuing...", "Scanned: ~/ZQTestSlow.so" }, 1, 1, lateCrashCause },
     LateCrashCase { "ThreadThatAbortsFromAUnitStillLoaded", "ZQTestUnitLateAbort", { "Scanned: Lat1" },
-                    { "CRASHED after its load returned: <unit> - excluding", "Added to exclude list: <unit>",
+                    { "CRASHED after its load returned: <unit> - excluding", lateAbortCause, "Added to exclude list: <unit>",
                       "Removed 1 excluded plugins from cache",
                       "Was loading when another plugin crashed, scanning it again: ~/ZQTestSlow.so",
-                      "Restarted scanner after crash, continuing...", "Scanned: ~/ZQTestSlow.so" }, 1, 1 }),
+                      "Restarted scanner after crash, continuing...", "Scanned: ~/ZQTestSlow.so" }, 1, 1, lateAbortCause }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -325,7 +339,8 @@ TEST_F (AudioUnitExclusionTest, ListExcludedAndRetryTakeAScannedUnitByItsIdentif
     {
         CommandRun list ({ "--list-excluded" });
         EXPECT_EQ (list.waitForExit(), 0) << list.errorText();
-        EXPECT_EQ (list.outputText(), bad + "\t" + entries[0].excludedAt.formatted ("%Y-%m-%d %H:%M:%S") + "\tcrashed while loading\n");
+        EXPECT_EQ (list.outputText(), bad + "\t" + entries[0].excludedAt.formatted ("%Y-%m-%d %H:%M:%S")
+                                          + "\tcrashed while loading: crashed (SIGSEGV, Segmentation fault) in its own code (Crs1)\n");
     }
     {
         CommandRun retry ({ "--retry", bad });
@@ -335,6 +350,8 @@ TEST_F (AudioUnitExclusionTest, ListExcludedAndRetryTakeAScannedUnitByItsIdentif
     }
 
     EXPECT_EQ (scanUnits(), unitsLog ({ "Loaded plugin cache: 0 plugins" },
-                                      withUnit ({ "CRASHED: <unit> - excluding", "Added to exclude list: <unit>",
-                                                  "Restarted scanner after crash, continuing..." }, bad), 0, 0, 1));
+                                      withUnit ({ "CRASHED: <unit> - excluding",
+                                                  "  Cause: crashed (SIGSEGV, Segmentation fault) in its own code (Crs1)",
+                                                  "Added to exclude list: <unit>", "Restarted scanner after crash, continuing..." }, bad),
+                                      0, 0, 1));
 }

@@ -69,9 +69,9 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
     {
         juce::StringArray lines;
 
-        for (const auto& line : { "CRASHED: " + crash + " - excluding", "Added to exclude list: " + crash,
+        for (const auto& line : { "CRASHED: " + crash + " - excluding", ownCrashCause (juce::File (crash)), "Added to exclude list: " + crash,
                                   juce::String ("Restarted scanner after crash, continuing..."),
-                                  "TIMEOUT (15s): " + hang + " - skipping", "Added to exclude list: " + hang,
+                                  "TIMEOUT (15s): " + hang + " - skipping", hangCause, "Added to exclude list: " + hang,
                                   "Restarted scanner for " + juce::String (format) + " format, continuing..." })
             lines.add (line);
 
@@ -122,14 +122,15 @@ TEST_P (FailureBesideCrashesTest, TheFailingPluginIsLoadedOnceAndReportedInItsPl
 
     const auto crashed = [] (const juce::String& plugin)
     {
-        return juce::StringArray ("CRASHED: " + plugin + " - excluding", "Added to exclude list: " + plugin,
-                                  "Restarted scanner after crash, continuing...");
+        return juce::StringArray ("CRASHED: " + plugin + " - excluding", ownCrashCause (juce::File (plugin)),
+                                  "Added to exclude list: " + plugin, "Restarted scanner after crash, continuing...");
     };
 
     // Worked from the listing's end.
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0), { "Scanning for VST plugins..." },
                                      crashed (crashers[4]), crashed (crashers[3]), crashed (crashers[2]),
-                                     { "FAILED: " + failing.getFullPathName(), "Added to exclude list: " + failing.getFullPathName() },
+                                     { "FAILED: " + failing.getFullPathName(), noPluginCause,
+                                       "Added to exclude list: " + failing.getFullPathName() },
                                      crashed (crashers[1]), crashed (crashers[0]),
                                      { "Scanning for VST3 plugins..." }, scanSummary (0, 0, 6) }));
     EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 0, 6 } }));

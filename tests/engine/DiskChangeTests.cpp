@@ -333,13 +333,15 @@ TEST_F (DiskChangeTest, AnExcludedPluginStillBrokenAfterAChangeIsTriedOnce)
 
     EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 0 plugins", "Loaded 1 excluded plugins" }, scanHeader (paths, 0),
                                        vstThenVst3 ({ "Changed since it was excluded, scanning it again: " + path,
-                                                      "CRASHED: " + path + " - excluding", "Added to exclude list: " + path,
+                                                      "CRASHED: " + path + " - excluding", ownCrashCause (plugin),
+                                                      "Added to exclude list: " + path,
                                                       "Restarted scanner after crash, continuing..." }, {}),
                                        scanSummary (0, 0, 1) }));
 
     const auto secondRecord = readBytes (HostDataFolder::excludeListFileName);
     EXPECT_NE (secondRecord, firstRecord);
-    EXPECT_TRUE (juce::String (secondRecord).startsWith ("# excluded ")) << secondRecord;
+    EXPECT_TRUE (juce::String (secondRecord).startsWith (ownCrashCause (plugin).replace ("  Cause: ", "# cause [crashed]: ") + "\n# excluded "))
+        << secondRecord;
     EXPECT_TRUE (juce::String (secondRecord).endsWith (": crashed while loading (file time " + packagedTime.toISO8601 (true) + ")\n" + path + "\n"))
         << secondRecord;
 
@@ -367,7 +369,7 @@ TEST_F (DiskChangeTest, AChangedPluginThatNoLongerLoadsLeavesTheCache)
 
     EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 2 plugins" }, scanHeader (paths, 2),
                                        vstThenVst3 ({ "Changed since its last scan, scanning it again: " + path,
-                                                      "FAILED: " + path,
+                                                      "FAILED: " + path, garbageCause,
                                                       "Added to exclude list: " + path },
                                                     { "Skipped 1 already-known VST3 plugins" }),
                                        summaryWithChanged (0, 1, 1, 1) }));
@@ -419,7 +421,8 @@ TEST_F (DiskChangeTest, ALeftoverMarkersPluginThatCrashesIsExcludedAfterOneCrash
 
     EXPECT_EQ (scan.lines, joined ({ { "Was loading when the last scan ended, scanning it first: " + crash },
                                      scanHeader (paths, 0),
-                                     vstThenVst3 ({ "CRASHED: " + crash + " - excluding", "Added to exclude list: " + crash,
+                                     vstThenVst3 ({ "CRASHED: " + crash + " - excluding", ownCrashCause (juce::File (crash)),
+                                                    "Added to exclude list: " + crash,
                                                     "Restarted scanner after crash, continuing..." }, {}),
                                      scanSummary (0, 0, 1) }));
 
@@ -475,7 +478,7 @@ TEST_F (DiskChangeTest, TheScannerNeverContradictsTheUsersEditsOfTheExcludeList)
     EXPECT_EQ (second.lines, joined ({ { "Loaded plugin cache: 1 plugins", "Loaded 2 excluded plugins", "Removed 1 excluded plugins from cache" },
                                        scanHeader (paths, 0),
                                        vstThenVst3 ({ "Excluded 1 plugins from VST scan", "CRASHED: " + crash + " - excluding",
-                                                      "Added to exclude list: " + crash, "Restarted scanner after crash, continuing..." },
+                                                      ownCrashCause (juce::File (crash)), "Added to exclude list: " + crash, "Restarted scanner after crash, continuing..." },
                                                     { "Excluded 1 plugins from VST3 scan" }),
                                        scanSummary (0, 0, 1) }));
 

@@ -264,7 +264,7 @@ TEST_P (UnwritableHostFolder, ScanRunsToItsSummaryAndReportsEachFailedWrite)
     const auto failedSave = "ERROR: Failed to write plugin cache file";
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
-                                       "ERROR: Failed to write loading marker file", "FAILED: " + bad,
+                                       "ERROR: Failed to write loading marker file", "FAILED: " + bad, garbageCause,
                                        "ERROR: Failed to write to exclude list file", failedSave, "Scanned: " + good, failedSave },
                                      scanSummary (1, 1, 1) }));
     EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 1, 1 } }));

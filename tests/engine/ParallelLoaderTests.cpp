@@ -68,7 +68,7 @@ TEST_P (SameScanForAnyJobs, GivesTheSameLogAndFiles)
     EXPECT_EQ (fourAtATime.progress, oneAtATime.progress);
     EXPECT_EQ (fourAtATime.finished, oneAtATime.finished);
     EXPECT_EQ (fourAtATime.files, oneAtATime.files);
-    EXPECT_EQ (oneAtATime.files.size(), 2) << "the cache and the exclude list";
+    EXPECT_EQ (oneAtATime.files.size(), 3) << "the cache, the exclude list and its details";
 }
 
 INSTANTIATE_TEST_SUITE_P (Folders, SameScanForAnyJobs, ::testing::Values (
@@ -119,14 +119,14 @@ TEST_F (ParallelLoadTest, TwoHangsAndACrashLoadingAtOnceAreEachReportedOnceInOrd
 
     const auto timeout = [] (const juce::String& plugin)
     {
-        return juce::StringArray ("TIMEOUT (15s): " + plugin + " - skipping", "Added to exclude list: " + plugin,
+        return juce::StringArray ("TIMEOUT (15s): " + plugin + " - skipping", hangCause, "Added to exclude list: " + plugin,
                                   "Restarted scanner for VST3 format, continuing...");
     };
 
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...", "Scanned: " + e },
                                      timeout (d),
-                                     { "CRASHED: " + c + " - excluding", "Added to exclude list: " + c,
+                                     { "CRASHED: " + c + " - excluding", ownCrashCause (juce::File (c)), "Added to exclude list: " + c,
                                        "Restarted scanner after crash, continuing..." },
                                      timeout (b),
                                      { "Scanned: " + a },
@@ -248,7 +248,7 @@ TEST_F (ParallelLoadTest, AHangInAHelperOthersLoadedInIsConfirmedInAFreshOne)
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
                                        "Scanned: " + good.getFullPathName(),
-                                       "TIMEOUT (15s): " + hang.getFullPathName() + " - skipping",
+                                       "TIMEOUT (15s): " + hang.getFullPathName() + " - skipping", hangCause,
                                        "Added to exclude list: " + hang.getFullPathName(),
                                        "Restarted scanner for VST3 format, continuing..." },
                                      scanSummary (1, 1, 1) }));

@@ -368,20 +368,33 @@ TEST_F (ScanTest, WellBehavedPluginsOfBothFormatsAreDescribed)
     }
 }
 
-// A plugin that yields no description fails and is excluded when its result is taken. A C++
-// exception out of the plugin's entry point is no worse than that.
+// A plugin that yields no description fails and is excluded when its result is taken, with what
+// the helper saw of why. A C++ exception out of the plugin's entry point is no worse than that
+// (JUCE's VST2 hosting catches it, and sees no plugin).
 TEST_F (ScanTest, PluginsThatYieldNoDescriptionFailAndAreExcluded)
 {
-    for (const auto* fixturePath : { "vst2/ZQTestNoEntry.so", "vst2/ZQTestGarbage.so", "vst2/ZQTestThrow.so",
-                                     "vst3/ZQTestNoEntry3.vst3", "vst3/ZQTestGarbage3.vst3", "vst3/ZQTestThrow3.vst3" })
+    const struct
     {
-        SCOPED_TRACE (fixturePath);
+        const char* fixture;
+        const char* cause;
+    } cases[] = {
+        { "vst2/ZQTestNoEntry.so", "not a plugin: it has no VST entry point (VSTPluginMain or main)" },
+        { "vst2/ZQTestGarbage.so", "is a text file, not a plugin library" },
+        { "vst2/ZQTestThrow.so", "loads, but its entry point VSTPluginMain gave no plugin that could be described" },
+        { "vst3/ZQTestNoEntry3.vst3", "not a plugin: it has no VST3 entry point (GetPluginFactory)" },
+        { "vst3/ZQTestGarbage3.vst3", "is a text file, not a plugin library" },
+        { "vst3/ZQTestThrow3.vst3", "threw an exception out of its entry point: ZQTestThrow3 throws from its entry point" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fixture);
         juce::String plugin;
         juce::StringArray paths;
-        const auto scanned = scanAlone (fixturePath, plugin, paths);
+        const auto scanned = scanAlone (c.fixture, plugin, paths);
         const auto& scan = *scanned;
 
-        const juce::StringArray failure ("FAILED: " + plugin, "Added to exclude list: " + plugin);
+        const juce::StringArray failure ("FAILED: " + plugin, causeLine (c.cause), "Added to exclude list: " + plugin);
         const auto formats = plugin.endsWith (".so")
                                  ? joined ({ { "Scanning for VST plugins..." }, failure, { "Scanning for VST3 plugins..." } })
                                  : joined ({ { "Scanning for VST plugins...", "Scanning for VST3 plugins..." }, failure });

@@ -78,7 +78,7 @@ TEST_F (WatchdogTest, AHangingPluginIsTimedOutAfterFifteenSecondsExcludedAndTheS
 
     EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
-                                       timeoutLine (hang), "Added to exclude list: " + hang.getFullPathName(),
+                                       timeoutLine (hang), hangCause, "Added to exclude list: " + hang.getFullPathName(),
                                        "Restarted scanner for VST3 format, continuing...",
                                        "Scanned: " + good.getFullPathName() },
                                      scanSummary (1, 1, 1) }));
@@ -116,9 +116,9 @@ TEST_F (WatchdogTest, TwoHangsInOneFormatGiveTwoTimeoutsAndTwoRestarts)
 
     EXPECT_EQ (scan->lines, joined ({ scanHeader (paths, 0),
                                       { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
-                                        timeoutLine (firstHang), "Added to exclude list: " + firstHang.getFullPathName(),
+                                        timeoutLine (firstHang), hangCause, "Added to exclude list: " + firstHang.getFullPathName(),
                                         "Restarted scanner for VST3 format, continuing...",
-                                        timeoutLine (laterHang), "Added to exclude list: " + laterHang.getFullPathName(),
+                                        timeoutLine (laterHang), hangCause, "Added to exclude list: " + laterHang.getFullPathName(),
                                         "Restarted scanner for VST3 format, continuing...",
                                         "Scanned: " + good.getFullPathName() },
                                       scanSummary (1, 1, 2) }));
@@ -216,7 +216,7 @@ TEST_F (WatchdogTest, AHangIsNamedAndNotRetriedWhenTheHostFolderCannotBeWritten)
     EXPECT_EQ (scan->lines, joined ({ scanHeader (paths, 0),
                                       { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
                                         "ERROR: Failed to write loading marker file",
-                                        timeoutLine (hang), "ERROR: Failed to write to exclude list file",
+                                        timeoutLine (hang), hangCause, "ERROR: Failed to write to exclude list file",
                                         "Restarted scanner for VST3 format, continuing...",
                                         "ERROR: Failed to write plugin cache file", "Scanned: " + good.getFullPathName(),
                                         "ERROR: Failed to write plugin cache file" },

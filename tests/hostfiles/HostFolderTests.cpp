@@ -147,7 +147,7 @@ TEST_P (HostFolderLinks, AScanWritesThroughTheLinksAndKeepsThem)
     scan.run (juce::StringArray (plugins.getFullPathName()));
 
     const juce::StringArray oldExclusions (c.excludeListAt != nullptr ? juce::StringArray ("/by/hand.so") : juce::StringArray());
-    juce::StringArray exclusionLines ("FAILED: " + garbage);
+    juce::StringArray exclusionLines ("FAILED: " + garbage, garbageCause);
     exclusionLines.add (c.excludeListWritten ? "Added to exclude list: " + garbage : "ERROR: Failed to write to exclude list file");
 
     EXPECT_EQ (scan.lines, joined ({ { "Loaded plugin cache: 1 plugins" },
@@ -167,11 +167,15 @@ TEST_P (HostFolderLinks, AScanWritesThroughTheLinksAndKeepsThem)
 
     EXPECT_EQ (exclusions(), expectedExclusions);
 
-    // The links as they were; the only new plain file is one a dangling link pointed to.
+    // The links as they were; the only new plain files are one a dangling link pointed to, and
+    // the exclusion's details, in the host folder itself.
     EXPECT_EQ (linksBelowHome(), links);
 
     if (c.excludeListAt == nullptr && c.excludeListWritten)
         files.add ("dotfiles/Plugin-Exclude-List.txt");
+
+    if (c.excludeListWritten)
+        files.add (".config/Application Support/ZQ/Host/Plugin-Exclude-Details.json");
 
     files.sort (false);
     EXPECT_EQ (plainFilesBelowHome(), files);
@@ -212,7 +216,7 @@ TEST_F (HostFolder, AnExclusionCoversOnlyTheFileOfThatCaseWhereCaseCounts)
     first.run (paths);
     EXPECT_EQ (first.lines, joined ({ scanHeader (paths, 0),
                                       { "Scanning for VST plugins...", "CRASHED: " + crashing + " - excluding",
-                                        "Added to exclude list: " + crashing, "Restarted scanner after crash, continuing...",
+                                        ownCrashCause (juce::File (crashing)), "Added to exclude list: " + crashing, "Restarted scanner after crash, continuing...",
                                         "Scanned: " + healthy, "Scanning for VST3 plugins..." },
                                       scanSummary (1, 1, 1) }));
 

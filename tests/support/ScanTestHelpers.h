@@ -6,6 +6,7 @@
 #include "TestHelpers.h"
 
 #include <atomic>
+#include <regex>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,31 @@ inline void releaseHang (const juce::File& plugin)
 {
     const auto binary = binaryOf (plugin);
     EXPECT_TRUE (binary.getSiblingFile (binary.getFileName() + ".release").create());
+}
+
+// The line a scan logs under a failure to say why.
+inline juce::String causeLine (const juce::String& words)
+{
+    return "  Cause: " + words;
+}
+
+// The cause of a hanging fixture's time-out: it sleeps, looking for its release now and then.
+inline const juce::String hangCause = causeLine ("was sleeping when its time was up");
+
+// The causes of the fixtures that fail late, or give no plugin: as the log lines' arrays hold them.
+constexpr const char* noPluginCause = "  Cause: loads, but its entry point VSTPluginMain gave no plugin that could be described";
+constexpr const char* lateCrashCause = "  Cause: crashed (SIGSEGV, Segmentation fault) in code that was no longer loaded (a thread it "
+                                       "left running after its library was unloaded?)";
+constexpr const char* lateAbortCause = "  Cause: aborted (SIGABRT, Aborted): it called abort(), or a check in its code or in a library's failed";
+constexpr const char* exitCause = "  Cause: ended its helper by calling exit() (status 0)";
+
+// The cause of the garbage fixtures' failure: their bytes are letters and digits.
+inline const juce::String garbageCause = causeLine ("is a text file, not a plugin library");
+
+// The cause of a crashing fixture's crash, in its own code.
+inline juce::String ownCrashCause (const juce::File& plugin)
+{
+    return causeLine ("crashed (SIGSEGV, Segmentation fault) in its own code (" + binaryOf (plugin).getFileName() + ")");
 }
 
 // A clock the tests set; launches and the watchdog read it instead of the real one.
@@ -164,10 +190,30 @@ inline juce::StringArray cachedIdentifiers()
 }
 
 // A cache as the scan wrote it, without the times of the scan, which no two scans share; or an
-// exclude list without the times its records give of each exclusion.
+// exclude list, or its details, without the times they give of each exclusion.
 inline juce::String withoutScanTimes (const juce::String& cache)
 {
     const auto xml = juce::parseXML (cache);
+
+    if (auto details = juce::JSON::parse (cache); details.hasProperty ("plugins"))
+    {
+        // A hung thread's CPU time differs from run to run too.
+        if (auto* plugins = details["plugins"].getArray())
+        {
+            for (auto& plugin : *plugins)
+            {
+                if (auto* object = plugin.getDynamicObject())
+                {
+                    object->setProperty ("excluded", "<time>");
+                    const std::regex cpuTime ("CPU time it had used: [0-9.]+ s");
+                    object->setProperty ("details", juce::String (std::regex_replace (object->getProperty ("details").toString().toStdString(),
+                                                                                     cpuTime, "CPU time it had used: <time>")));
+                }
+            }
+        }
+
+        return juce::JSON::toString (details);
+    }
 
     if (xml == nullptr)
     {
