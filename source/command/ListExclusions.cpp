@@ -12,7 +12,7 @@ namespace
 juce::String indented (const juce::String& text, const juce::String& indent)
 {
     juce::StringArray lines;
-    lines.addLines (text);
+    lines.addLines (text.trimCharactersAtEnd ("\n"));
 
     for (auto& line : lines)
         line = indent + line;
@@ -46,13 +46,11 @@ int listExclusions (bool details)
         const auto time = entry.hasRecord ? entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") : juce::String ("-");
         output.writeLine (entry.path + "\t" + time + "\t" + ExclusionReasons::describeWithCause (entry));
 
-        if (! details || (said.isEmpty() && printed.isEmpty()))
-            continue;
-
-        if (said.isNotEmpty())
+        if (details && said.isNotEmpty())
             output.writeLine (indented (said, "  "));
 
-        output.writeLine (printed.isNotEmpty() ? "  It printed:\n" + indented (printed, "    ") : juce::String ("  It printed nothing."));
+        if (details && printed.isNotEmpty())
+            output.writeLine ("  It printed:\n" + indented (printed, "    "));
     }
 
     return output.hasFailed() ? ExitStatus::outputFailed : ExitStatus::success;

@@ -3,6 +3,7 @@
 #include "AudioUnitComponents.h"
 #include "HelperProtocol.h"
 #include "LogText.h"
+#include "PluginBinary.h"
 
 #include <csignal>
 
@@ -94,8 +95,19 @@ LoadFailure CrashCause::describe (const ScanHelper::Crash& crash, const juce::St
     const auto signal = nameOf (crash.signal);
     failure.cause = LoadFailure::Cause::crashed;
 
+    // The system's loader faults on a binary that is cut short, as it maps more than there is.
+    const auto codeName = juce::File::createFileWithoutCheckingPath (crash.codeFile).getFileName();
+    const auto binary = codeName.startsWith ("ld-") || codeName.startsWith ("ld.so")
+                            ? PluginBinary::examine (PluginBinary::ofPlugin (juce::File::createFileWithoutCheckingPath (ownPath)))
+                            : PluginBinary();
+
+    if (const auto problem = binary.describeProblem(); problem.isNotEmpty())
+    {
+        failure.cause = LoadFailure::Cause::notALibrary;
+        failure.summary = problem + ", and the system's loader crashed (" + signal + ") reading it";
+    }
     // abort() raises its signal inside the C library, whoever called it.
-    if (crash.signal == SIGABRT && (where.isEmpty() || where.startsWith ("in the system's library")))
+    else if (crash.signal == SIGABRT && (where.isEmpty() || where.startsWith ("in the system's library")))
         failure.summary = "aborted (" + signal + "): it called abort(), or a check in its code or in a library's failed";
     else
         failure.summary = "crashed (" + signal + ")" + (where.isNotEmpty() ? " " + where : juce::String());

@@ -6,7 +6,8 @@
     Why a plugin's crash ended its helper, in words: the signal, and whose code the crashing
     instruction lay in, as the helper found it (MappedFiles): the plugin's own library (its file,
     or a file in its bundle), another library it loaded, the system's, the helper's own hosting
-    code, or code that was no longer loaded. A helper that exited rather than crashed says so.
+    code, or code that was no longer loaded. A helper that exited rather than crashed says so, and
+    a crash of the system's loader reading a broken binary (PluginBinary) what is wrong with it.
 
     Threads: any.
 */

@@ -1,6 +1,8 @@
 #include "DiskChanges.h"
 
 #include "AudioUnitComponents.h"
+#include "LoadFailure.h"
+#include "PluginBinary.h"
 #include "PluginFiles.h"
 
 #include <algorithm>
@@ -91,6 +93,45 @@ juce::StringArray DiskChanges::findChangedExclusions (const Exclusions& exclusio
         inListingOrder.add (entry.second);
 
     return inListingOrder;
+}
+
+DiskChanges::MendedExclusions DiskChanges::findMendedExclusions (const Exclusions& exclusions, const ListedPaths& listed,
+                                                                const juce::File& systemLibraries, const juce::StringArray& changed)
+{
+    std::vector<std::pair<size_t, juce::String>> bySystem, byFolder;
+    const auto now = juce::Time::getCurrentTime();
+    const auto changedSince = [&] (const juce::File& file, juce::Time excludedAt)
+    {
+        const auto modified = file.getLastModificationTime();
+        return modified > excludedAt && modified <= now;
+    };
+
+    for (const auto& [key, record] : exclusions.getRecords())
+    {
+        const auto found = listed.find (record.path);
+
+        if (found == listed.end() || changed.contains (record.path)
+            || ! LoadFailure::mayBeMendedOutsideThePlugin (LoadFailure::causeOfKey (record.causeKey)))
+            continue;
+
+        if (changedSince (systemLibraries, record.excludedAt))
+            bySystem.emplace_back (found->second, record.path);
+        else if (changedSince (PluginBinary::ofPlugin (juce::File (record.path)).getParentDirectory(), record.excludedAt))
+            byFolder.emplace_back (found->second, record.path);
+    }
+
+    const auto inListingOrder = [] (std::vector<std::pair<size_t, juce::String>>& entries)
+    {
+        std::sort (entries.begin(), entries.end());
+        juce::StringArray paths;
+
+        for (const auto& entry : entries)
+            paths.add (entry.second);
+
+        return paths;
+    };
+
+    return { inListingOrder (bySystem), inListingOrder (byFolder) };
 }
 
 juce::StringArray DiskChanges::findChangedPlugins (const PluginCache& cache, juce::AudioPluginFormat& format,

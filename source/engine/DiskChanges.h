@@ -39,6 +39,21 @@ MissingPlugins findMissingPlugins (const PluginCache& cache, juce::AudioPluginFo
 juce::StringArray findChangedExclusions (const Exclusions& exclusions, const PluginCandidates& candidates,
                                          const ListedPaths& listed);
 
+/** The listed excluded plugins whose cause lay outside them (a library that was missing, too old
+    a C or C++ library: LoadFailure::mayBeMendedOutsideThePlugin) and may be gone since they were
+    excluded, in listing order: the system's libraries changed since (`systemLibraries`, the
+    loader's cache, which a package's install rewrites), or else the folder that holds the
+    plugin's binary (a library put beside it). A time ahead of the clock is no change. `changed`
+    are those findChangedExclusions found, which are not named again.
+*/
+struct MendedExclusions
+{
+    juce::StringArray bySystem, byFolder;
+};
+
+MendedExclusions findMendedExclusions (const Exclusions& exclusions, const ListedPaths& listed, const juce::File& systemLibraries,
+                                       const juce::StringArray& changed);
+
 /** The listed known plugins, not excluded, whose files changed since they were described, each
     once, in listing order.
 */

@@ -6,9 +6,10 @@
 #include <unordered_set>
 
 FormatList::FormatList (ScanLog& logToUse, PluginCache& cacheToUse, CacheWriter& writer, FoundPlugins& foundPlugins,
-                        Exclusions& exclusionsToUse, LeftoverTrials& trialsToUse, const ResultHandler& resultHandler)
+                        Exclusions& exclusionsToUse, LeftoverTrials& trialsToUse, const ResultHandler& resultHandler,
+                        juce::File systemLibrariesFile)
     : log (logToUse), cache (cacheToUse), cacheWriter (writer), found (foundPlugins), exclusions (exclusionsToUse),
-      trials (trialsToUse), results (resultHandler)
+      trials (trialsToUse), results (resultHandler), systemLibraries (std::move (systemLibrariesFile))
 {
 }
 
@@ -40,8 +41,13 @@ FormatList::Pending FormatList::take (juce::AudioPluginFormat& format, const Plu
     }
 
     forgiven = DiskChanges::findChangedExclusions (exclusions, listing, listed);
+    mended = DiskChanges::findMendedExclusions (exclusions, listed, systemLibraries, forgiven);
 
-    if (! forgiven.isEmpty() && ! exclusions.forgive (forgiven))
+    juce::StringArray takenBack (forgiven);
+    takenBack.addArray (mended.bySystem);
+    takenBack.addArray (mended.byFolder);
+
+    if (! takenBack.isEmpty() && ! exclusions.forgive (takenBack))
         log.writeFailed (LogText::excludeListNotWritten());
 
     changed = DiskChanges::findChangedPlugins (cache, format, listing, exclusions);
@@ -66,6 +72,12 @@ void FormatList::reportChanges (juce::AudioPluginFormat& format, const Pending& 
 
     for (const auto& path : forgiven)
         log.add (LogText::changedSinceExcluded (path));
+
+    for (const auto& path : mended.bySystem)
+        log.add (LogText::systemChangedSinceExcluded (path));
+
+    for (const auto& path : mended.byFolder)
+        log.add (LogText::folderChangedSinceExcluded (path));
 
     for (const auto& path : changed)
         log.add (LogText::changedSinceScanned (path));

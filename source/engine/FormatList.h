@@ -15,7 +15,8 @@
     On the way in, the listing's candidates are checked against what the cache and the exclude
     list say (see DiskChanges): a plugin whose file is gone from a folder that is there leaves the
     cache; an excluded plugin whose file changed is tried once more; a known plugin whose file
-    changed is loaded again. Then the list is filtered (the pending-list filter): excluded ones and
+    changed is loaded again, and so is an excluded plugin whose cause may have gone since (a library
+    that was missing, now that the system's libraries or its folder changed). Then the list is filtered (the pending-list filter): excluded ones and
     the host maker's own are left out, as are plugins the cache knows unchanged, and plugins that
     failed, hung or crashed in this scan. What is left loads in that order, the listing walked from
     its end; plugins a scan that ended left loading (LeftoverTrials), and one a crash cut short,
@@ -26,8 +27,11 @@
 class FormatList final
 {
 public:
+    /** `systemLibraries` is the file whose change says the system's libraries changed (see
+        DiskChanges::findMendedExclusions).
+    */
     FormatList (ScanLog& log, PluginCache& cache, CacheWriter& cacheWriter, FoundPlugins& found,
-                Exclusions& exclusions, LeftoverTrials& trials, const ResultHandler& results);
+                Exclusions& exclusions, LeftoverTrials& trials, const ResultHandler& results, juce::File systemLibraries);
 
     struct Pending
     {
@@ -59,9 +63,11 @@ private:
     Exclusions& exclusions;
     LeftoverTrials& trials;
     const ResultHandler& results;
+    const juce::File systemLibraries;
 
     /** Everything the format's listing found under the search paths. */
     juce::StringArray candidates;
     DiskChanges::MissingPlugins missing;
     juce::StringArray forgiven, changed;
+    DiskChanges::MendedExclusions mended;
 };

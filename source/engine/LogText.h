@@ -57,6 +57,14 @@ inline juce::String goneFromCache (const juce::String& path)    { return "Remove
 inline juce::String keptUnreachable (const juce::String& path)  { return "Kept in cache, its file could not be reached: " + path; }
 inline juce::String changedSinceExcluded (const juce::String& path) { return "Changed since it was excluded, scanning it again: " + path; }
 inline juce::String changedSinceScanned (const juce::String& path)  { return "Changed since its last scan, scanning it again: " + path; }
+inline juce::String systemChangedSinceExcluded (const juce::String& path)
+{
+    return "The system's libraries changed since it was excluded for a missing or old library, scanning it again: " + path;
+}
+inline juce::String folderChangedSinceExcluded (const juce::String& path)
+{
+    return "Its folder changed since it was excluded for a missing library, scanning it again: " + path;
+}
 
 //==============================================================================
 // Each plugin's result.

@@ -20,7 +20,7 @@ PluginScanner::PluginScanner (Setup setup)
       log (cacheWriter),
       found (cache),
       results (log, cache, cacheWriter, found, exclusions, trials),
-      formatList (log, cache, cacheWriter, found, exclusions, trials, results),
+      formatList (log, cache, cacheWriter, found, exclusions, trials, results, setup.systemLibraries),
       listing (setup.listCandidates, setup.environment.startThread),
       loader (formatManager, setup.helperExecutable, HostDataFolder::loadingMarkerFile(), setup.environment)
 {

@@ -69,6 +69,10 @@ public:
         ScanEnvironment environment;
         /** The pause after a cache save, in multiples of that save's duration (see CacheWriter). */
         double savePauseInSaves = 39.0;
+        /** The system's loader's cache of its libraries, which installing a package rewrites: its
+            change may mend an exclusion for a missing library (see DiskChanges).
+        */
+        juce::File systemLibraries { "/etc/ld.so.cache" };
     };
 
     /** Registers the default formats; starts nothing. */

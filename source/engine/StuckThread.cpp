@@ -371,7 +371,7 @@ Descriptor describeDescriptor (pid_t process, int descriptor, std::optional<Unix
     return { Descriptor::Kind::other, target.isNotEmpty() ? "the file " + target : "descriptor " + juce::String (descriptor) };
 }
 
-// The children of the thread, which it may be waiting for: "1234 (name)".
+// The children of the thread, which it may be waiting for: "1234, name".
 juce::String describeChildren (pid_t process, pid_t thread)
 {
     juce::StringArray children;
@@ -382,7 +382,7 @@ juce::String describeChildren (pid_t process, pid_t thread)
             continue;
 
         const auto command = readProcFile ("/proc/" + child + "/comm").trim();
-        children.add (child + (command.isNotEmpty() ? " (" + command + ")" : juce::String()));
+        children.add (child + (command.isNotEmpty() ? ", " + command : juce::String()));
     }
 
     return children.joinIntoString (", ");
@@ -476,7 +476,7 @@ LoadFailure StuckThread::describe (pid_t process, pid_t thread)
         {
             const auto children = describeChildren (process, thread);
             return finish ("was waiting for a child process to end when its time was up"
-                           + (children.isNotEmpty() ? " (" + children + ")" : juce::String()));
+                           + (children.isNotEmpty() ? " (process " + children + ")" : juce::String()));
         }
 
         case Wait::sleep:

@@ -5,8 +5,8 @@
 
 /**
     Why a load that found no plugin failed, from what the helper saw of it: the loader's message,
-    read into a cause a user can act on; the plugin's binary itself, where the loader's words
-    mislead (a binary for another machine is "No such file or directory" to it); the binaries a
+    read into a cause a user can act on; the plugin's binary itself (PluginBinary), where the
+    loader's words mislead (a binary for another machine is "No such file or directory" to it); the binaries a
     bundle holds for other machines; and the entry points JUCE looked up, found or not.
 
     Threads: any; the helper calls it on its loading thread, once the load has returned.
@@ -18,14 +18,8 @@ namespace LoadDiagnosis
 */
 LoadFailure diagnose (const juce::String& formatName, const juce::String& identifier, const LoaderCalls& calls);
 
-/** What the loader's message says of a dlopen of `binary` that failed. */
-LoadFailure readLoaderMessage (const juce::File& binary, const juce::String& message);
-
-/** The processor a binary of this ELF class (1: 32-bit, 2: 64-bit) and machine (e_machine) runs
-    on, as a user names it: "x86-64", "arm64", "32-bit x86".
+/** What the loader's message says of a dlopen of `binary` that failed, read with what the binary
+    itself is (PluginBinary).
 */
-juce::String describeMachine (int elfClass, int machine);
-
-/** This machine, in the same words: "x86-64" here. */
-juce::String describeThisMachine();
+LoadFailure readLoaderMessage (const juce::File& binary, const juce::String& message);
 } // namespace LoadDiagnosis

@@ -12,9 +12,17 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +46,16 @@
 #define ZQ_FIXTURE_crashLarge 18
 #define ZQ_FIXTURE_countedFailure 19
 #define ZQ_FIXTURE_fail 20
+#define ZQ_FIXTURE_needsLibrary 21
+#define ZQ_FIXTURE_crashInLibrary 22
+#define ZQ_FIXTURE_undefinedSymbol 23
+#define ZQ_FIXTURE_socketHang 24
+#define ZQ_FIXTURE_spin 25
+#define ZQ_FIXTURE_lockHang 26
+#define ZQ_FIXTURE_childHang 27
+#define ZQ_FIXTURE_displayHang 28
+#define ZQ_FIXTURE_talkThenFail 29
+#define ZQ_FIXTURE_flood 30
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -66,9 +84,10 @@ inline constexpr const char* reportedVendor = "Soci\xe9t\xe9 Sonore";
 inline constexpr const char* reportedVendor = vendor;
 #endif
 
-// The lateCrash, countedFailure and fail fixtures' entry points give the host nothing, so the host
-// unloads them at once and the load yields no description.
-inline constexpr bool givesPlugin = ! ZQ_FIXTURE_IS (lateCrash) && ! ZQ_FIXTURE_IS (countedFailure) && ! ZQ_FIXTURE_IS (fail);
+// The lateCrash, countedFailure, talkThenFail and fail fixtures' entry points give the host nothing,
+// so the host unloads them at once and the load yields no description.
+inline constexpr bool givesPlugin = ! ZQ_FIXTURE_IS (lateCrash) && ! ZQ_FIXTURE_IS (countedFailure) && ! ZQ_FIXTURE_IS (fail)
+                                 && ! ZQ_FIXTURE_IS (talkThenFail);
 
 // Part `index` of a dotted version such as "1.2.3"; VST2 reports its version as a number.
 constexpr int versionPart (const char* text, int index)
@@ -121,6 +140,12 @@ inline void waitForRelease()
 
     while (access (releaseFile.c_str(), F_OK) != 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
+}
+
+inline bool isReleased()
+{
+    const auto path = ownPath();
+    return ! path.empty() && access ((path + ".release").c_str(), F_OK) == 0;
 }
 
 // The sanitizers would report the store before it happens (or trap on it): it has to reach the
@@ -245,6 +270,149 @@ inline void countLoad()
     ::close (fd);
 }
 
+#if ZQ_FIXTURE_IS (needsLibrary) || ZQ_FIXTURE_IS (crashInLibrary)
+// In libzqtestneeded.so.1, which these fixtures need and look for beside themselves.
+extern "C" int zq_needed_value();
+extern "C" void zq_needed_crash();
+#endif
+
+#if ZQ_FIXTURE_IS (undefinedSymbol)
+// Declared, and defined in no library: the loader refuses the fixture.
+void missingFunction (int times);
+#endif
+
+// A licence server that takes the connection and never answers: a listening socket of its own on
+// the loopback, connected to and waited on until released.
+inline void waitOnSilentServer()
+{
+    const int server = socket (AF_INET, SOCK_STREAM, 0);
+    const int client = socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+
+    if (bind (server, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || listen (server, 1) != 0
+        || getsockname (server, reinterpret_cast<sockaddr*> (&address), &length) != 0
+        || connect (client, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+        return;
+
+    while (! isReleased())
+    {
+        pollfd answer { client, POLLIN, 0 };
+        poll (&answer, 1, 1000);
+    }
+
+    close (client);
+    close (server);
+}
+
+// Spins on the CPU, looking for its release now and then.
+inline void spinUntilReleased()
+{
+    volatile unsigned long spin = 0;
+
+    while (! isReleased())
+        for (int i = 0; i < 10000000; ++i)
+            spin = spin + 1;
+}
+
+// Waits for a lock another of its threads holds until released.
+inline void waitOnHeldLock()
+{
+    static std::mutex held;
+    static std::atomic<bool> taken { false };
+
+    std::thread ([]
+    {
+        held.lock();
+        taken = true;
+
+        while (! isReleased())
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+        held.unlock();
+    }).detach();
+
+    while (! taken)
+        std::this_thread::yield();
+
+    held.lock();
+    held.unlock();
+}
+
+// Waits for a child that sleeps until another thread ends it on release.
+inline void waitForChild()
+{
+    const auto child = fork();
+
+    if (child == 0)
+    {
+        for (;;)
+            pause();
+    }
+
+    std::thread ([child]
+    {
+        while (! isReleased())
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+        kill (child, SIGKILL);
+    }).detach();
+
+    int status = 0;
+    waitpid (child, &status, 0);
+}
+
+// Waits on a connection to the X server that DISPLAY names, as a plugin whose dialog waits for an
+// answer does: connected, nothing said, so nothing ever comes back. Without a display, it hangs
+// as the hang fixture does.
+inline void waitOnDisplay()
+{
+    const char* display = getenv ("DISPLAY");
+    const int connection = socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+
+    if (display != nullptr && display[0] == ':')
+        snprintf (address.sun_path, sizeof (address.sun_path), "/tmp/.X11-unix/X%d", atoi (display + 1));
+
+    if (address.sun_path[0] == 0 || connect (connection, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        close (connection);
+        waitForRelease();
+        return;
+    }
+
+    while (! isReleased())
+    {
+        pollfd answer { connection, POLLIN, 0 };
+        poll (&answer, 1, 1000);
+    }
+
+    close (connection);
+}
+
+// What a plugin that fails tells whoever watches its output.
+inline void talk()
+{
+    const std::string out = std::string (name) + ": starting up\n";
+    const std::string error = std::string (name) + ": no licence found in ~/.zqtest (error 7)\n";
+
+    if (write (STDOUT_FILENO, out.data(), out.size()) < 0 || write (STDERR_FILENO, error.data(), error.size()) < 0)
+        return;
+}
+
+// Ten megabytes on standard error, as a plugin logging every preset it reads.
+inline void flood()
+{
+    const std::string line (1023, '=');
+
+    for (int i = 0; i < 10 * 1024; ++i)
+        if (write (STDERR_FILENO, (line + "\n").data(), line.size() + 1) < 0)
+            return;
+}
+
 // Called first thing in the entry point, before the plugin builds anything.
 inline void misbehaveOnEntry()
 {
@@ -275,6 +443,27 @@ inline void misbehaveOnEntry()
     crashLarge();
    #elif ZQ_FIXTURE_IS (countedFailure)
     countLoad();
+   #elif ZQ_FIXTURE_IS (needsLibrary)
+    if (zq_needed_value() != 42)
+        std::abort();
+   #elif ZQ_FIXTURE_IS (crashInLibrary)
+    zq_needed_crash();
+   #elif ZQ_FIXTURE_IS (undefinedSymbol)
+    missingFunction (1);
+   #elif ZQ_FIXTURE_IS (socketHang)
+    waitOnSilentServer();
+   #elif ZQ_FIXTURE_IS (spin)
+    spinUntilReleased();
+   #elif ZQ_FIXTURE_IS (lockHang)
+    waitOnHeldLock();
+   #elif ZQ_FIXTURE_IS (childHang)
+    waitForChild();
+   #elif ZQ_FIXTURE_IS (displayHang)
+    waitOnDisplay();
+   #elif ZQ_FIXTURE_IS (talkThenFail)
+    talk();
+   #elif ZQ_FIXTURE_IS (flood)
+    flood();
    #endif
 }
 } // namespace zq::fixture
