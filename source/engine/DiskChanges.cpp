@@ -99,11 +99,17 @@ DiskChanges::MendedExclusions DiskChanges::findMendedExclusions (const Exclusion
                                                                 const juce::File& systemLibraries, const juce::StringArray& changed)
 {
     std::vector<std::pair<size_t, juce::String>> bySystem, byFolder;
-    const auto now = juce::Time::getCurrentTime();
-    const auto changedSince = [&] (const juce::File& file, juce::Time excludedAt)
+    // To the millisecond, as the exclusion's time is: juce::File reads whole seconds here.
+    const auto now = juce::Time::currentTimeMillis();
+    const auto changedSince = [now] (const juce::File& file, juce::Time excludedAt)
     {
-        const auto modified = file.getLastModificationTime();
-        return modified > excludedAt && modified <= now;
+        FileStatus status;
+
+        if (! readFileStatus (file.getFullPathName().toStdString(), status))
+            return false;
+
+        const auto modified = (juce::int64) status.modified.tv_sec * 1000 + status.modified.tv_nsec / 1000000;
+        return modified > excludedAt.toMilliseconds() && modified <= now;
     };
 
     for (const auto& [key, record] : exclusions.getRecords())

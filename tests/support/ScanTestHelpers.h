@@ -3,6 +3,7 @@
 // Whole scans driven in-process over real plugin binaries: the project's own fixtures (built in
 // tests/plugins, one behaviour each) and Debian's packaged plugins.
 
+#include "PluginBinary.h"
 #include "TestHelpers.h"
 
 #include <atomic>
@@ -32,13 +33,10 @@ inline juce::File installFixture (const juce::String& relativePath, const juce::
     return target;
 }
 
-// The binary inside a VST3 bundle, or the file itself for a VST2 plugin.
+// The binary inside a VST3 bundle, for this machine, or the file itself for a VST2 plugin.
 inline juce::File binaryOf (const juce::File& plugin)
 {
-    if (! plugin.isDirectory())
-        return plugin;
-
-    return plugin.getChildFile ("Contents/x86_64-linux").getChildFile (plugin.getFileNameWithoutExtension() + ".so");
+    return PluginBinary::ofPlugin (plugin);
 }
 
 // A hanging fixture returns from its load once this file exists beside its binary.
