@@ -15,11 +15,20 @@ ExcludedPluginsPage::ExcludedPluginsPage (const juce::File& hostFolder)
 
     auto& header = table.getHeader();
     const auto flags = juce::TableHeaderComponent::defaultFlags;
-    header.addColumn ("File", fileColumn, 420, 80, -1, flags);
-    header.addColumn ("Reason", reasonColumn, 260, 60, -1, flags);
+    header.addColumn ("File", fileColumn, 320, 80, -1, flags);
+    header.addColumn ("Reason", reasonColumn, 170, 60, -1, flags);
+    header.addColumn ("Cause", causeColumn, 300, 60, -1, flags);
     header.addColumn ("Excluded", timeColumn, 140, 60, -1, flags);
 
     table.setMultipleSelectionEnabled (true);
+
+    detailsView.setTitle ("Exclusion details");
+    detailsView.setMultiLine (true, true);
+    detailsView.setReadOnly (true);
+    detailsView.setScrollbarsShown (true);
+    detailsView.setCaretVisible (false);
+    copyDetailsButton.setTooltip ("Copy the selected plugin's details, for a bug report");
+    copyDetailsButton.onClick = [this] { copyDetails(); };
 
     statusLabel.setTitle ("Excluded plugins status");
     scanAgainButton.setTooltip ("Take the selected plugins off the exclude list: the next scan loads them again");
@@ -30,7 +39,7 @@ ExcludedPluginsPage::ExcludedPluginsPage (const juce::File& hostFolder)
 
         for (int i = 0; i < table.getNumSelectedRows(); ++i)
             if (const auto row = table.getSelectedRow (i); juce::isPositiveAndBelow (row, (int) rows.size()))
-                paths.add (exclusions[(size_t) rows[(size_t) row]].path);
+                paths.add (exclusions[(size_t) rows[(size_t) row]].entry.path);
 
         retry (paths, false);
     };
@@ -38,10 +47,12 @@ ExcludedPluginsPage::ExcludedPluginsPage (const juce::File& hostFolder)
     showInFolderButton.onClick = [this] { showSelectedInFolder(); };
     folderOpener.onFailure = [this] (const juce::String& message) { statusLabel.setText (message, juce::dontSendNotification); };
 
-    for (auto* child : std::initializer_list<juce::Component*> { &table, &statusLabel, &scanAgainButton, &scanAgainAllButton, &showInFolderButton })
+    for (auto* child : std::initializer_list<juce::Component*> { &table, &detailsView, &copyDetailsButton, &statusLabel, &scanAgainButton,
+                                                                 &scanAgainAllButton, &showInFolderButton })
         addAndMakeVisible (child);
 
     updateButtons();
+    updateDetails();
 }
 
 void ExcludedPluginsPage::setExclusions (HostFilesWatcher::Exclusions newExclusions)
@@ -50,7 +61,7 @@ void ExcludedPluginsPage::setExclusions (HostFilesWatcher::Exclusions newExclusi
 
     for (int i = 0; i < table.getNumSelectedRows(); ++i)
         if (const auto row = table.getSelectedRow (i); juce::isPositiveAndBelow (row, (int) rows.size()))
-            selected.insert (exclusions[(size_t) rows[(size_t) row]].path);
+            selected.insert (exclusions[(size_t) rows[(size_t) row]].entry.path);
 
     exclusions = std::move (newExclusions);
     updateRows();
@@ -58,11 +69,12 @@ void ExcludedPluginsPage::setExclusions (HostFilesWatcher::Exclusions newExclusi
     juce::SparseSet<int> reselected;
 
     for (int row = 0; row < (int) rows.size(); ++row)
-        if (selected.count (exclusions[(size_t) rows[(size_t) row]].path) != 0)
+        if (selected.count (exclusions[(size_t) rows[(size_t) row]].entry.path) != 0)
             reselected.addRange ({ row, row + 1 });
 
     table.setSelectedRows (reselected, juce::dontSendNotification);
     updateButtons();
+    updateDetails();
 }
 
 void ExcludedPluginsPage::setScanRunning (bool running)
@@ -86,8 +98,8 @@ void ExcludedPluginsPage::updateRows()
     {
         std::vector<juce::String> texts;
 
-        for (const auto& entry : exclusions)
-            texts.push_back (columnText (entry, sortColumn));
+        for (const auto& excluded : exclusions)
+            texts.push_back (columnText (excluded.entry, sortColumn));
 
         sortRowsByText (rows, sortForwards, texts);
     }
@@ -102,6 +114,51 @@ void ExcludedPluginsPage::updateButtons()
     scanAgainButton.setEnabled (canChange && table.getNumSelectedRows() > 0);
     scanAgainAllButton.setEnabled (canChange && ! exclusions.empty());
     showInFolderButton.setEnabled (table.getNumSelectedRows() == 1);
+    copyDetailsButton.setEnabled (table.getNumSelectedRows() == 1);
+}
+
+juce::String ExcludedPluginsPage::detailsText (const ExcludedPlugin& excluded)
+{
+    const auto& entry = excluded.entry;
+    juce::StringArray lines (entry.path);
+    lines.add ((entry.hasRecord ? "Excluded " + entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") + ": " : juce::String())
+               + ExclusionReasons::describe (entry));
+
+    if (entry.cause.isNotEmpty())
+        lines.add ("Cause: " + entry.cause);
+
+    if (excluded.details.isNotEmpty())
+        lines.add ("\n" + excluded.details);
+
+    if (excluded.output.isNotEmpty())
+        lines.add ("\nWhat it printed while it loaded:\n" + excluded.output.trimCharactersAtEnd ("\n"));
+
+    return lines.joinIntoString ("\n");
+}
+
+void ExcludedPluginsPage::updateDetails()
+{
+    const auto selected = table.getNumSelectedRows();
+    const auto row = table.getSelectedRow();
+
+    if (selected == 1 && juce::isPositiveAndBelow (row, (int) rows.size()))
+        detailsView.setText (detailsText (exclusions[(size_t) rows[(size_t) row]]), false);
+    else if (selected > 1)
+        detailsView.setText (juce::String (selected) + " plugins selected: select one to see why it was excluded.", false);
+    else
+        detailsView.setText (exclusions.empty() ? juce::String() : juce::String ("Select a plugin to see why it was excluded."), false);
+}
+
+void ExcludedPluginsPage::copyDetails()
+{
+    const auto row = table.getSelectedRow();
+
+    if (table.getNumSelectedRows() != 1 || ! juce::isPositiveAndBelow (row, (int) rows.size()))
+        return;
+
+    const auto& excluded = exclusions[(size_t) rows[(size_t) row]];
+    juce::SystemClipboard::copyTextToClipboard (detailsText (excluded));
+    statusLabel.setText ("Copied the details of " + excluded.entry.path + ".", juce::dontSendNotification);
 }
 
 void ExcludedPluginsPage::retry (juce::StringArray paths, bool all)
@@ -168,7 +225,8 @@ int ExcludedPluginsPage::getNumRows()
 
 juce::String ExcludedPluginsPage::getCellText (int row, int columnId) const
 {
-    return juce::isPositiveAndBelow (row, (int) rows.size()) ? columnText (exclusions[(size_t) rows[(size_t) row]], columnId) : juce::String();
+    return juce::isPositiveAndBelow (row, (int) rows.size()) ? columnText (exclusions[(size_t) rows[(size_t) row]].entry, columnId)
+                                                             : juce::String();
 }
 
 juce::String ExcludedPluginsPage::columnText (const ExcludeList::Entry& entry, int columnId)
@@ -177,6 +235,7 @@ juce::String ExcludedPluginsPage::columnText (const ExcludeList::Entry& entry, i
     {
         case fileColumn:   return entry.path;
         case reasonColumn: return ExclusionReasons::describe (entry);
+        case causeColumn:  return entry.cause;
         case timeColumn:   return entry.hasRecord ? entry.excludedAt.formatted ("%Y-%m-%d %H:%M:%S") : "-";
         default:           return {};
     }
@@ -192,11 +251,14 @@ void ExcludedPluginsPage::sortOrderChanged (int newSortColumnId, bool isForwards
 void ExcludedPluginsPage::selectedRowsChanged (int)
 {
     updateButtons();
+    updateDetails();
 }
 
 juce::String ExcludedPluginsPage::describeRow (int row) const
 {
-    return getCellText (row, fileColumn) + ", " + getCellText (row, reasonColumn) + ", excluded " + getCellText (row, timeColumn);
+    const auto cause = getCellText (row, causeColumn);
+    return getCellText (row, fileColumn) + ", " + getCellText (row, reasonColumn) + (cause.isNotEmpty() ? ": " + cause : juce::String())
+         + ", excluded " + getCellText (row, timeColumn);
 }
 
 void ExcludedPluginsPage::showSelectedInFolder()
@@ -220,5 +282,12 @@ void ExcludedPluginsPage::resized()
 
     statusLabel.setBounds (bottom);
     area.removeFromBottom (6);
+
+    // The table keeps most of the height; the details the rest, from a few lines up.
+    auto details = area.removeFromBottom (juce::jmax (60, area.getHeight() / 3));
+    area.removeFromBottom (6);
     table.setBounds (area);
+    copyDetailsButton.setBounds (details.removeFromRight (110).removeFromTop (28));
+    details.removeFromRight (8);
+    detailsView.setBounds (details);
 }

@@ -8,11 +8,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
-    The "Excluded" page of the plugins window: every entry of the exclude list with the reason and
-    the time of its exclusion. "Scan Again" and "Scan Again All" take exclusions back exactly as
-    the command line's --retry does (ExclusionRetry), so that the next scan loads those plugins
-    again; both are refused while a scan runs, and the page says why. "Show in Folder" opens the
-    folder of the selected plugin.
+    The "Excluded" page of the plugins window: every entry of the exclude list with the reason, the
+    cause and the time of its exclusion, and below the table the selected plugin's details: what
+    the system said of its failure and what it printed while it loaded, which "Copy Details" puts
+    on the clipboard for a bug report. "Scan Again" and "Scan Again All" take exclusions back
+    exactly as the command line's --retry does (ExclusionRetry), so that the next scan loads those
+    plugins again; both are refused while a scan runs, and the page says why. "Show in Folder"
+    opens the folder of the selected plugin.
 
     Threads: message thread only. A retry writes the exclude list on a thread of its own, so that
     a slow disk never holds up the window; its result comes back to the message thread.
@@ -25,7 +27,8 @@ public:
     {
         fileColumn = 1,
         reasonColumn,
-        timeColumn
+        timeColumn,
+        causeColumn
     };
 
     /** The host data folder whose exclude list a retry edits. */
@@ -54,9 +57,13 @@ private:
     void selectedRowsChanged (int lastRowSelected) override;
 
     static juce::String columnText (const ExcludeList::Entry& entry, int columnId);
+    /** What the details box shows of an excluded plugin, and Copy Details copies. */
+    static juce::String detailsText (const ExcludedPlugin& excluded);
 
     void updateRows();
     void updateButtons();
+    void updateDetails();
+    void copyDetails();
     /** Takes back the exclusions of these paths; every entry when `all` is set. */
     void retry (juce::StringArray paths, bool all);
     void retryFinished (const ExclusionRetry& result);
@@ -74,6 +81,8 @@ private:
 
     // After the rows: the table asks for them as it is made.
     AnnouncedTable table { "Excluded plugins", *this };
+    juce::TextEditor detailsView;
+    juce::TextButton copyDetailsButton { "Copy Details" };
     juce::Label statusLabel;
     juce::TextButton scanAgainButton { "Scan Again" };
     juce::TextButton scanAgainAllButton { "Scan Again All" };

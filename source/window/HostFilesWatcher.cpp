@@ -27,10 +27,12 @@ HostFilesWatcher::Stamp HostFilesWatcher::Stamp::of (const juce::File& file)
     return { true, (juce::uint64) info.st_ino, (juce::int64) info.st_size, (juce::int64) modified.tv_sec, (juce::int64) modified.tv_nsec };
 }
 
-HostFilesWatcher::HostFilesWatcher (const juce::File& hostFolder)
+HostFilesWatcher::HostFilesWatcher (const juce::File& folder)
     : juce::Thread ("Host files watcher"),
-      cacheFile (hostFolder.getChildFile (HostDataFolder::pluginCacheFileName)),
-      excludeListFile (hostFolder.getChildFile (HostDataFolder::excludeListFileName))
+      hostFolder (folder),
+      cacheFile (folder.getChildFile (HostDataFolder::pluginCacheFileName)),
+      excludeListFile (folder.getChildFile (HostDataFolder::excludeListFileName)),
+      detailsFile (folder.getChildFile (HostDataFolder::exclusionDetailsFileName))
 {
     // Not in the initialiser list: the weak-reference master is the last member, made after it.
     weakThis = this;
@@ -67,11 +69,15 @@ void HostFilesWatcher::run()
             });
         }
 
-        if (const auto stamp = Stamp::of (excludeListFile); stamp != excludeListStamp)
-        {
-            excludeListStamp = stamp;
+        const auto listStamp = Stamp::of (excludeListFile);
+        const auto newDetailsStamp = Stamp::of (detailsFile);
 
-            juce::MessageManager::callAsync ([weak = weakThis, exclusions = ExcludeList::read (excludeListFile).getEntries()]
+        if (listStamp != excludeListStamp || newDetailsStamp != detailsStamp)
+        {
+            excludeListStamp = listStamp;
+            detailsStamp = newDetailsStamp;
+
+            juce::MessageManager::callAsync ([weak = weakThis, exclusions = readExcludedPlugins (hostFolder)]
             {
                 if (auto* watcher = weak.get(); watcher != nullptr && watcher->onExclusionsChanged != nullptr)
                     watcher->onExclusionsChanged (exclusions);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExcludeList.h"
+#include "ExclusionDetails.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -28,7 +28,7 @@ class HostFilesWatcher final : private juce::Thread
 {
 public:
     using Plugins = std::vector<juce::PluginDescription>;
-    using Exclusions = std::vector<ExcludeList::Entry>;
+    using Exclusions = std::vector<ExcludedPlugin>;
 
     static constexpr int pollIntervalMs = 250;
 
@@ -47,7 +47,9 @@ public:
 
     /** The cache's reading, after each change. */
     std::function<void (CacheReading)> onPluginsChanged;
-    /** The exclude list's entries in the file's order, after each change. */
+    /** The exclude list's entries in the file's order, each with its details, after each change
+        of the list or of the details beside it.
+    */
     std::function<void (Exclusions)> onExclusionsChanged;
 
     /** Looks at the files now rather than at the next poll. */
@@ -69,9 +71,9 @@ private:
 
     void run() override;
 
-    const juce::File cacheFile, excludeListFile;
+    const juce::File hostFolder, cacheFile, excludeListFile, detailsFile;
     // Read and written on the watcher's thread only.
-    std::optional<Stamp> cacheStamp, excludeListStamp;
+    std::optional<Stamp> cacheStamp, excludeListStamp, detailsStamp;
     /** Made before the thread starts and copied into each posted reading, which is dropped when
         the watcher has gone.
     */

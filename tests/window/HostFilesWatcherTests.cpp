@@ -20,8 +20,8 @@ struct Readings
     {
         juce::StringArray paths;
 
-        for (const auto& entry : exclusions.back())
-            paths.add (entry.path);
+        for (const auto& excluded : exclusions.back())
+            paths.add (excluded.entry.path);
 
         return paths;
     }

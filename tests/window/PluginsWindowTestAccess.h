@@ -17,4 +17,6 @@ struct PluginsWindowTestAccess
     static juce::TextButton& scanAgain (ExcludedPluginsPage& p) { return p.scanAgainButton; }
     static juce::TextButton& scanAgainAll (ExcludedPluginsPage& p) { return p.scanAgainAllButton; }
     static juce::TextButton& showInFolder (ExcludedPluginsPage& p) { return p.showInFolderButton; }
+    static juce::TextEditor& details (ExcludedPluginsPage& p)   { return p.detailsView; }
+    static juce::TextButton& copyDetails (ExcludedPluginsPage& p) { return p.copyDetailsButton; }
 };

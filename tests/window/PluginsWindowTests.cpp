@@ -614,7 +614,8 @@ TEST_F (PluginsWindowTest, EveryControlIsReachedWithTabWearsTheFocusRingAndTheRo
     ASSERT_EQ (UI::tabs (c).getCurrentTabIndex(), 1);
 
     UI::table (UI::excluded (c)).selectRow (0);
-    EXPECT_EQ (tabOrder(), strings ({ "Found (7)", "Excluded (6)", "Excluded plugins", "Scan Again", "Scan Again All", "Show in Folder" }));
+    EXPECT_EQ (tabOrder(), strings ({ "Found (7)", "Excluded (6)", "Excluded plugins", "Exclusion details", "Copy Details", "Scan Again",
+                                      "Scan Again All", "Show in Folder" }));
 
     // A screen reader hears a row's cells, not "Row 1".
     auto* table = UI::table (UI::excluded (c)).getAccessibilityHandler();
@@ -652,8 +653,12 @@ TEST_F (PluginsWindowTest, AtItsMinimumSizeEveryControlOfBothPagesIsWhole)
     UI::tabs (c).setCurrentTabIndex (1);
     ASSERT_EQ (found.getWidth(), excluded.getWidth());
 
-    for (auto* button : { &UI::showInFolder (found), &UI::scanAgain (excluded), &UI::scanAgainAll (excluded), &UI::showInFolder (excluded) })
+    for (auto* button : { &UI::showInFolder (found), &UI::scanAgain (excluded), &UI::scanAgainAll (excluded), &UI::showInFolder (excluded),
+                          &UI::copyDetails (excluded) })
         EXPECT_TRUE (showsItsWholeText (*button)) << button->getButtonText();
+
+    // Room for a cause and a few lines of what the system said.
+    EXPECT_GE (UI::details (excluded).getHeight(), 3 * (int) UI::details (excluded).getFont().getHeight());
 
     for (auto* table : { &UI::table (found), &UI::table (excluded) })
         EXPECT_GE (table->getHeight() - table->getHeaderHeight(), 5 * table->getRowHeight());
@@ -662,4 +667,64 @@ TEST_F (PluginsWindowTest, AtItsMinimumSizeEveryControlOfBothPagesIsWhole)
     EXPECT_TRUE (labelHolds (UI::summary (found), "20000 plugins in the host's list", 1.0f));
     EXPECT_TRUE (labelHolds (UI::status (excluded), "A scan is running: exclusions can be taken back once it has ended.", 0.7f));
     EXPECT_TRUE (labelHolds (UI::status (excluded), "The next scan loads 20000 plugins again.", 1.0f));
+}
+
+// The Excluded page says why each plugin was excluded, and for the selected one what the system
+// said and the plugin printed, which Copy Details puts on the clipboard whole, for a bug report.
+TEST_F (PluginsWindowTest, TheSelectedExclusionShowsItsCauseAndDetailsForABugReport)
+{
+    const auto broken = home.getChildFile (".vst/Needs.so").getFullPathName();
+    const auto byHand = home.getChildFile (".vst/By Hand.so").getFullPathName();
+    ExcludeList::Entry entry;
+    entry.path = broken;
+    entry.hasRecord = true;
+    entry.reason = ExcludeList::Reason::failedToLoad;
+    entry.excludedAt = excludedTime (10);
+    entry.causeKey = "missing library";
+    entry.cause = "needs libfoo.so.1, which is not installed";
+    ExcludeList list;
+    list.add (entry);
+    ASSERT_TRUE (excludeFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (excludeFile().replaceWithText (list.toText() + byHand + "\n", false, false, "\n"));
+
+    ExclusionDetails details;
+    details.set ({ broken, entry.excludedAt, "The system's loader said: libfoo.so.1: cannot open shared object file: No such file or directory",
+                   "Needs: starting up\nNeeds: no licence\n" });
+    ASSERT_TRUE (details.write (hostFile (HostDataFolder::exclusionDetailsFileName)));
+
+    auto c = open (0, 2);
+    auto& page = UI::excluded (*c);
+    EXPECT_EQ (page.getCellText (0, ExcludedPluginsPage::causeColumn), entry.cause);
+    EXPECT_EQ (page.getCellText (1, ExcludedPluginsPage::causeColumn), "");
+    EXPECT_EQ (UI::details (page).getText(), "Select a plugin to see why it was excluded.");
+    EXPECT_FALSE (UI::copyDetails (page).isEnabled());
+
+    const auto whole = broken + "\nExcluded " + excludedTime (10).formatted ("%Y-%m-%d %H:%M:%S")
+                     + ": failed to load\nCause: needs libfoo.so.1, which is not installed\n\n"
+                       "The system's loader said: libfoo.so.1: cannot open shared object file: No such file or directory\n\n"
+                       "What it printed while it loaded:\nNeeds: starting up\nNeeds: no licence";
+    UI::table (page).selectRow (0);
+    EXPECT_EQ (UI::details (page).getText(), whole);
+
+    juce::SystemClipboard::copyTextToClipboard ("something else");
+    click (UI::copyDetails (page));
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), whole);
+    EXPECT_EQ (UI::status (page).getText(), "Copied the details of " + broken + ".");
+
+    UI::table (page).selectRow (1);
+    EXPECT_EQ (UI::details (page).getText(), byHand + "\nno reason recorded (listed by hand, or by an older version)");
+
+    UI::table (page).selectRangeOfRows (0, 1);
+    EXPECT_EQ (UI::details (page).getText(), "2 plugins selected: select one to see why it was excluded.");
+    EXPECT_FALSE (UI::copyDetails (page).isEnabled());
+
+    // A later exclusion of the same plugin does not show the details of the earlier one.
+    entry.excludedAt = excludedTime (20);
+    ExcludeList again;
+    again.add (entry);
+    ASSERT_TRUE (excludeFile().replaceWithText (again.toText(), false, false, "\n"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.getNumRows() == 1; }, 10000));
+    UI::table (page).selectRow (0);
+    EXPECT_EQ (UI::details (page).getText(),
+               broken + "\nExcluded " + excludedTime (20).formatted ("%Y-%m-%d %H:%M:%S") + ": failed to load\nCause: " + entry.cause);
 }
