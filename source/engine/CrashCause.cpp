@@ -49,7 +49,9 @@ bool isOwnFile (const juce::File& file, const juce::String& ownPath)
 
 juce::String whereItCrashed (const ScanHelper::Crash& crash, const juce::String& ownPath)
 {
-    const auto& codeFile = crash.codeFile;
+    // A library deleted since it was mapped (replaced on disk meanwhile) is named so by the system.
+    const juce::String deleted (" (deleted)");
+    const auto codeFile = crash.codeFile.endsWith (deleted) ? crash.codeFile.dropLastCharacters (deleted.length()) : crash.codeFile;
 
     if (codeFile.isEmpty())
         return {};
@@ -96,8 +98,11 @@ LoadFailure CrashCause::describe (const ScanHelper::Crash& crash, const juce::St
     failure.cause = LoadFailure::Cause::crashed;
 
     // The system's loader faults on a binary that is cut short, as it maps more than there is.
-    const auto codeName = juce::File::createFileWithoutCheckingPath (crash.codeFile).getFileName();
-    const auto binary = codeName.startsWith ("ld-") || codeName.startsWith ("ld.so")
+    const auto codeFile = juce::File::createFileWithoutCheckingPath (crash.codeFile);
+    const auto isLoader = (codeFile.getFileName().startsWith ("ld-linux") || codeFile.getFileName().startsWith ("ld.so")
+                           || codeFile.getFileName().startsWith ("ld64.so"))
+                       && isSystemLibraryFolder (codeFile.getParentDirectory());
+    const auto binary = isLoader
                             ? PluginBinary::examine (PluginBinary::ofPlugin (juce::File::createFileWithoutCheckingPath (ownPath)))
                             : PluginBinary();
 

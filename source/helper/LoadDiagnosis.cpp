@@ -75,11 +75,15 @@ LoadFailure LoadDiagnosis::readLoaderMessage (const juce::File& binary, const ju
     const auto details = "The system's loader said: " + message;
 
     // "<object>: <what>", where the object is the file the loader was loading then: the plugin's
-    // binary, or a library it needs.
+    // binary, or a library it needs. A few messages name no file ("cannot create cache for
+    // search path: ..."): they are the loader's alone.
     const auto binaryPath = binary.getFullPathName();
     const bool aboutBinary = message.startsWith (binaryPath + ": ");
-    const auto object = aboutBinary ? binaryPath : message.upToFirstOccurrenceOf (": ", false, false);
-    const auto what = aboutBinary ? message.substring (binaryPath.length() + 2) : message.fromFirstOccurrenceOf (": ", false, false);
+    const auto before = message.upToFirstOccurrenceOf (": ", false, false);
+    const bool namesFile = message.contains (": ") && ! before.containsChar (' ') && (before.contains (".so") || before.startsWithChar ('/'));
+    const auto object = aboutBinary ? binaryPath : namesFile ? before : juce::String();
+    const auto what = aboutBinary ? message.substring (binaryPath.length() + 2)
+                                  : namesFile ? message.fromFirstOccurrenceOf (": ", false, false) : message;
     const auto objectName = juce::File::createFileWithoutCheckingPath (object).getFileName();
 
     if (what.startsWith ("undefined symbol: "))
@@ -104,7 +108,10 @@ LoadFailure LoadDiagnosis::readLoaderMessage (const juce::File& binary, const ju
                                what.fromFirstOccurrenceOf (" not defined in file ", false, false).upToFirstOccurrenceOf (" ", false, false),
                                details);
 
-    if (! aboutBinary && object.isNotEmpty())
+    if (! aboutBinary && ! namesFile)
+        return failure (Cause::loaderError, "was refused by the system's loader: " + message, details);
+
+    if (! aboutBinary)
     {
         if (what.startsWith ("cannot open shared object file: No such file or directory"))
             return failure (Cause::missingLibrary, "needs " + objectName + ", which is not installed", details);
@@ -187,6 +194,14 @@ LoadFailure missingBundleBinary (const juce::File& bundle)
     if (expected == bundle || expected.existsAsFile())
         return {};
 
+    const auto folder = expected.getParentDirectory().getFileName();
+    const auto details = "JUCE loads " + expected.getFullPathName() + ", which is not there.";
+
+    // This machine's folder is there, but not the binary by the bundle's name (a bundle renamed?).
+    if (expected.getParentDirectory().isDirectory())
+        return failure (Cause::noBinary, "has no binary for this machine where JUCE looks for it (" + folder + "/" + expected.getFileName() + ")",
+                        details);
+
     juce::StringArray others;
 
     for (const auto& child : bundle.getChildFile ("Contents").findChildFiles (juce::File::findDirectories, false))
@@ -200,8 +215,6 @@ LoadFailure missingBundleBinary (const juce::File& bundle)
     }
 
     others.sort (true);
-    const auto folder = expected.getParentDirectory().getFileName();
-    const auto details = "JUCE loads " + expected.getFullPathName() + ", which is not there.";
 
     if (others.isEmpty())
         return failure (Cause::noBinary, "has no binary at all: its bundle holds none for this machine (" + folder + ") or any other", details);
