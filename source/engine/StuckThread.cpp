@@ -2,6 +2,7 @@
 
 #if defined (__linux__)
 
+ #include <chrono>
  #include <cstring>
  #include <linux/netlink.h>
  #include <linux/rtnetlink.h>
@@ -14,6 +15,7 @@
  #include <sys/socket.h>
  #include <sys/syscall.h>
  #include <sys/uio.h>
+ #include <thread>
  #include <unistd.h>
  #include <vector>
 
@@ -409,11 +411,21 @@ LoadFailure StuckThread::describe (pid_t process, pid_t thread)
     failure.cause = LoadFailure::Cause::timedOut;
 
     // "pid (name) state ppid ... utime stime ...": the name may hold anything, even ") ".
-    const auto stat = readProcFile (taskPath (process, thread, "stat"));
-    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+    const auto readState = [&] { return readProcFile (taskPath (process, thread, "stat")).fromLastOccurrenceOf (")", false, false).trim(); };
+    auto afterName = readState();
 
     if (afterName.isEmpty())
         return failure;
+
+    // A thread that waits now and then looks (a plugin polling for something, say) may be caught
+    // running: it is looked at a few times more before it is called busy.
+    for (int look = 0; look < 10 && afterName.startsWithChar ('R'); ++look)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        if (const auto again = readState(); again.isNotEmpty())
+            afterName = again;
+    }
 
     const auto fields = juce::StringArray::fromTokens (afterName, " ", "");
     const auto state = afterName[0];

@@ -9,7 +9,9 @@
     (/proc on Linux): busy on the CPU, with its CPU time; or waiting, and on what: a network
     connection (and to where), the display (a dialog, perhaps), another local socket or a pipe, a
     lock, a child process, a sleep, the disk. What it waits on is read from the system call it
-    waits in and the descriptors that call names.
+    waits in and the descriptors that call names. A thread seen running is looked at a few times
+    more, a millisecond apart, before it is called busy: one that waits now and then may have been
+    caught between two waits.
 
     Threads: any; reading costs a few small files of /proc. A process this program may not trace
     (another user's) tells only its state.

@@ -253,8 +253,26 @@ bool ExcludeList::hasInvalidLines() const
 
 void ExcludeList::dropInvalidLines()
 {
-    lines.erase (std::remove_if (lines.begin(), lines.end(), [] (const Line& line) { return line.kind == Kind::invalid; }),
-                 lines.end());
+    // The record above an invalid line, and the cause above that, go with it: left behind, they
+    // would stand above the next entry and tell of a plugin they were never about.
+    std::vector<Line> kept;
+
+    for (const auto& line : lines)
+    {
+        if (line.kind != Kind::invalid)
+        {
+            kept.push_back (line);
+            continue;
+        }
+
+        if (! kept.empty() && kept.back().kind == Kind::record)
+            kept.pop_back();
+
+        if (! kept.empty() && kept.back().kind == Kind::cause)
+            kept.pop_back();
+    }
+
+    lines = std::move (kept);
     dropStrayRecords();
 }
 

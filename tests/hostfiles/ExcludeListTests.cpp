@@ -244,3 +244,225 @@ INSTANTIATE_TEST_SUITE_P (Lines, ExcludeListAudioUnits, ::testing::Values (
                    [] (ExcludeList& l) { l.add (unitEntry (delay, "1.2.3")); }, {}, { "AudioUnit:Effects/aufx,Dly1,Acme" },
                    "# excluded <added at>: crashed while loading (version 1.2.3)\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n" }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// The line of cause above a record: why the plugin failed, by a key of the scanner's own and in
+// words. Readers that know only records take it for a comment.
+namespace
+{
+const char* causeLine = "# cause [missing library]: needs libfoo.so.1, which is not installed";
+
+ExcludeList::Entry causedEntry (const juce::String& path, const juce::String& key, const juce::String& words)
+{
+    return { path, true, ExcludeList::Reason::failedToLoad, addedAt, 0, false, {}, key, words };
+}
+
+// What a reader that takes no comment sees of the file.
+juce::StringArray linesNotComments (const juce::String& text)
+{
+    juce::StringArray lines;
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (! line.trim().startsWithChar ('#'))
+            lines.add (line);
+
+    return lines;
+}
+} // namespace
+
+// Directly above its record, on one line whatever the words hold, and read back with both.
+TEST (ExcludeListCause, IsWrittenAboveItsRecordAndReadBack)
+{
+    const struct
+    {
+        const char* what;
+        juce::String key, words;
+        juce::String readKey, readWords;
+    } cases[] = {
+        { "words", "missing library", "needs libfoo.so.1, which is not installed", "missing library", "needs libfoo.so.1, which is not installed" },
+        { "line breaks", "loader error", "cannot open shared object file:\nlibfoo.so.1\r\nat all", "loader error",
+          "cannot open shared object file: libfoo.so.1  at all" },
+        { "a break at the end", "system too old", "needs GLIBC_2.38\n", "system too old", "needs GLIBC_2.38" },
+        { "not ASCII", "missing library", juce::String::fromUTF8 ("needs libGr\xc3\xb6\xc3\x9f" "e.so \xe2\x80\x94 \xe6\x97\xa5"), "missing library",
+          juce::String::fromUTF8 ("needs libGr\xc3\xb6\xc3\x9f" "e.so \xe2\x80\x94 \xe6\x97\xa5") },
+        { "words that look like a key's end", "threw", "threw [std::runtime_error]: bad", "threw", "threw [std::runtime_error]: bad" },
+        { "a key that would end early", "odd]\nkey", "words", "oddkey", "words" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ExcludeList written;
+        written.add (causedEntry ("/a.so", c.key, c.words));
+        const auto lines = juce::StringArray::fromLines (written.toText().trimEnd());
+
+        ASSERT_EQ (lines.size(), 3) << written.toText();
+        EXPECT_TRUE (lines[0].startsWith ("# cause [" + c.readKey + "]: ")) << lines[0];
+        EXPECT_TRUE (lines[1].startsWith ("# excluded ")) << lines[1];
+        EXPECT_EQ (lines[2], "/a.so");
+
+        juce::TemporaryFile file;
+        ASSERT_TRUE (written.write (file.getFile()));
+        const auto read = ExcludeList::read (file.getFile());
+        const auto entries = read.getEntries();
+
+        ASSERT_EQ (entries.size(), 1u);
+        EXPECT_TRUE (entries[0].hasRecord);
+        EXPECT_EQ (entries[0].reason, ExcludeList::Reason::failedToLoad);
+        EXPECT_EQ (entries[0].causeKey, c.readKey);
+        EXPECT_EQ (entries[0].cause, c.readWords);
+        EXPECT_EQ (read.toText(), written.toText()) << "rewritten as read";
+    }
+
+    ExcludeList withoutCause;
+    withoutCause.add (causedEntry ("/a.so", {}, {}));
+    EXPECT_FALSE (withoutCause.toText().contains ("# cause")) << withoutCause.toText();
+}
+
+// Only the line directly above a record is its cause.
+TEST (ExcludeListCause, OnlyTheLineDirectlyAboveARecordIsItsCause)
+{
+    const struct
+    {
+        const char* what;
+        const char* text;
+        bool hasRecord;
+        const char* cause;
+    } cases[] = {
+        { "directly above", "<cause>\n<file record>\n/a.so\n", true, "needs libfoo.so.1, which is not installed" },
+        { "a blank line between", "<cause>\n\n<file record>\n/a.so\n", true, "" },
+        { "a comment between", "<cause>\n# mine\n<file record>\n/a.so\n", true, "" },
+        { "above an entry without a record", "<cause>\n/a.so\n", false, "" },
+        { "above the user's comment", "<cause>\n# excluded 2026-12-17T21:15:03.120Z: crashed (no file)\n/a.so\n", false, "" },
+        { "the nearer of two", "# cause [threw]: first\n<cause>\n<file record>\n/a.so\n", true, "needs libfoo.so.1, which is not installed" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::TemporaryFile file;
+        ASSERT_TRUE (file.getFile().replaceWithText (expand (c.text).replace ("<cause>", causeLine)));
+        const auto entries = ExcludeList::read (file.getFile()).getEntries();
+
+        ASSERT_EQ (entries.size(), 1u);
+        EXPECT_EQ (entries[0].hasRecord, c.hasRecord);
+        EXPECT_EQ (entries[0].cause, c.cause);
+        EXPECT_EQ (entries[0].causeKey, juce::String (c.cause).isEmpty() ? "" : "missing library");
+    }
+}
+
+// Files of every earlier version, which wrote no causes, read as they did, and so does a file with
+// causes for whoever reads only records: the same entries, the same reasons and times.
+TEST (ExcludeListCause, CausesChangeNothingForAReaderOfRecords)
+{
+    const auto before = expand ("# mine\n<file record>\n/a.so\n\n/b.so\n<unit record>\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n"
+                                "<lost unit record>\n# audio unit: AudioUnit:Synths/aumu,Syn1,Acme\n");
+    const auto withCauses = expand ("# mine\n<cause>\n<file record>\n/a.so\n\n/b.so\n# cause [timed out]: waited on a pipe\n<unit record>\n"
+                                    "# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n<lost unit record>\n# audio unit: AudioUnit:Synths/aumu,Syn1,Acme\n")
+                                .replace ("<cause>", causeLine);
+
+    juce::TemporaryFile oldFile, newFile;
+    ASSERT_TRUE (oldFile.getFile().replaceWithText (before));
+    ASSERT_TRUE (newFile.getFile().replaceWithText (withCauses));
+    const auto oldList = ExcludeList::read (oldFile.getFile());
+    const auto newList = ExcludeList::read (newFile.getFile());
+    const auto oldEntries = oldList.getEntries();
+    const auto newEntries = newList.getEntries();
+
+    juce::StringArray described;
+
+    for (const auto& entry : oldEntries)
+        described.add (describe (entry));
+
+    EXPECT_EQ (described, juce::StringArray ("/a.so (crashed while loading, file time 1793610000000)", "/b.so",
+                                             "AudioUnit:Effects/aufx,Dly1,Acme (took longer than 15 s to load, version 1.2.3)",
+                                             "AudioUnit:Synths/aumu,Syn1,Acme (failed to load, no version)"));
+    ASSERT_EQ (newEntries.size(), oldEntries.size());
+
+    for (size_t i = 0; i < oldEntries.size(); ++i)
+    {
+        SCOPED_TRACE (oldEntries[i].path);
+        EXPECT_EQ (newEntries[i].path, oldEntries[i].path);
+        EXPECT_EQ (newEntries[i].hasRecord, oldEntries[i].hasRecord);
+        EXPECT_EQ (newEntries[i].reason, oldEntries[i].reason);
+        EXPECT_EQ (newEntries[i].excludedAt, oldEntries[i].excludedAt);
+        EXPECT_EQ (newEntries[i].fileModified, oldEntries[i].fileModified);
+        EXPECT_EQ (newEntries[i].fileExisted, oldEntries[i].fileExisted);
+        EXPECT_EQ (newEntries[i].version, oldEntries[i].version);
+        EXPECT_EQ (oldEntries[i].causeKey + oldEntries[i].cause, "");
+    }
+
+    EXPECT_EQ (newEntries[0].cause, "needs libfoo.so.1, which is not installed");
+    EXPECT_EQ (newEntries[2].causeKey, "timed out");
+    EXPECT_EQ (newEntries[2].cause, "waited on a pipe");
+    EXPECT_EQ (newEntries[1].cause + newEntries[3].cause, "");
+
+    EXPECT_EQ (linesNotComments (withCauses), linesNotComments (before)) << "what a host reads";
+    EXPECT_EQ (oldList.toText(), before);
+    EXPECT_EQ (newList.toText(), withCauses);
+}
+
+// A cause goes with its record: removed with it, and dropped once it stands above none; the user's
+// comments stay.
+INSTANTIATE_TEST_SUITE_P (CauseLines, ExcludeListFileEdit, ::testing::Values (
+    FileEditCase { "RemovingAnEntryTakesItsCauseAlong",
+                   "# mine\n# cause [crashed]: in its constructor\n<record>\n/a.so\n# cause [threw]: an exception\n<record>\n/b.so\n",
+                   [] (ExcludeList& l)
+                   {
+                       const auto removed = l.removeIf ([] (const ExcludeList::Entry& e) { return e.path == "/a.so"; });
+                       ASSERT_EQ (removed.size(), 1u);
+                       EXPECT_EQ (removed[0].causeKey, "crashed");
+                       EXPECT_EQ (removed[0].cause, "in its constructor");
+                   },
+                   "# mine\n# cause [threw]: an exception\n<record>\n/b.so\n" },
+    FileEditCase { "AStrayCauseGoesWhenInvalidLinesAreDropped",
+                   "# cause [crashed]: its record was deleted\n# mine\n/b.so\n# cause [threw]: above an entry\n/c.so\n",
+                   [] (ExcludeList& l) { l.dropInvalidLines(); }, "# mine\n/b.so\n/c.so\n" },
+    FileEditCase { "ARecordGoesWithItsInvalidLine", "<record>\nnot a path\n/b.so\n", [] (ExcludeList& l) { l.dropInvalidLines(); }, "/b.so\n" },
+    FileEditCase { "ACauseGoesWithTheRecordOfAnInvalidLine", "# mine\n# cause [crashed]: x\n<record>\nnot a path\n/b.so\n",
+                   [] (ExcludeList& l) { l.dropInvalidLines(); }, "# mine\n/b.so\n" },
+    FileEditCase { "ACauseGoesWithARecordWithoutItsEntry", "# cause [crashed]: x\n<record>\n# the user deleted the line below\n/b.so\n",
+                   [] (ExcludeList& l) { l.dropInvalidLines(); }, "# the user deleted the line below\n/b.so\n" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// Any rewrite drops a cause that stands above no record, the scanner's own add too.
+TEST (ExcludeListCause, AStrayCauseGoesWhenAnEntryIsAdded)
+{
+    juce::TemporaryFile file;
+    ASSERT_TRUE (file.getFile().replaceWithText ("# cause [crashed]: its record was deleted\n# mine\n/b.so\n\n# cause [threw]: above a blank\n\n"));
+
+    auto list = ExcludeList::read (file.getFile());
+    list.add (causedEntry ("/c.so", "threw", "an exception"));
+
+    EXPECT_EQ (list.toText(), expand ("# mine\n/b.so\n\n\n# cause [threw]: an exception\n# excluded <added at>: failed to load (no file)\n/c.so\n"));
+}
+
+// A unit's cause stands above its record as a file's does.
+TEST (ExcludeListCause, AnAudioUnitsCauseStandsAboveItsRecord)
+{
+    auto unit = unitEntry (delay, "1.2.3");
+    unit.causeKey = "crashed";
+    unit.cause = "crashed in the unit's own code";
+
+    ExcludeList written;
+    written.add (causedEntry ("/a.so", "threw", "an exception"));
+    written.add (unit);
+    EXPECT_EQ (written.toText(), expand ("# cause [threw]: an exception\n# excluded <added at>: failed to load (no file)\n/a.so\n"
+                                         "# cause [crashed]: crashed in the unit's own code\n# excluded <added at>: crashed while loading (version 1.2.3)\n"
+                                         "# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n"));
+
+    juce::TemporaryFile file;
+    ASSERT_TRUE (written.write (file.getFile()));
+    auto read = ExcludeList::read (file.getFile());
+    const auto entries = read.getEntries();
+
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (describe (entries[1]), "AudioUnit:Effects/aufx,Dly1,Acme (crashed while loading, version 1.2.3)");
+    EXPECT_EQ (entries[1].causeKey, "crashed");
+    EXPECT_EQ (entries[1].cause, "crashed in the unit's own code");
+
+    const auto removed = read.removeIf ([] (const ExcludeList::Entry& e) { return e.path == delay; });
+    ASSERT_EQ (removed.size(), 1u);
+    EXPECT_EQ (removed[0].cause, "crashed in the unit's own code");
+    EXPECT_EQ (read.toText(), expand ("# cause [threw]: an exception\n# excluded <added at>: failed to load (no file)\n/a.so\n"));
+}
