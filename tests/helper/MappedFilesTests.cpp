@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -39,7 +40,11 @@ std::uintptr_t pageSize() { return (std::uintptr_t) ::sysconf (_SC_PAGESIZE); }
 // Code lies in the file it was loaded from: the C library's, this program's own.
 TEST (MappedFiles, NamesTheFileCodeLiesIn)
 {
-    const auto inLibc = describe (reinterpret_cast<std::uintptr_t> (&::write));
+    // Looked up in the C library itself: a sanitizer's runtime stands in for its functions otherwise.
+    auto* libc = ::dlopen ("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE (libc, nullptr);
+    const auto inLibc = describe (reinterpret_cast<std::uintptr_t> (::dlsym (libc, "write")));
+    ::dlclose (libc);
     EXPECT_NE (inLibc.find ("/libc.so"), std::string::npos) << inLibc;
 
     EXPECT_EQ (describe (reinterpret_cast<std::uintptr_t> (&codeOfThisProgram)),
