@@ -44,7 +44,7 @@ protected:
 
         if (timeOut.isNotEmpty())
         {
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == timeOut; }, 30000));
+            EXPECT_TRUE (waitUntilHanging (timeOut));
             TestClock::now += 15001;
         }
 

@@ -60,6 +60,7 @@ TEST_F (CrashRecoveryTest, CrashesAndHangsCostALineEachAndTheScanRunsToItsSummar
     {
         ASSERT_TRUE (runMessageLoopUntil ([&] { return lastLoadingMarkerEntry() == hang; }, 60000))
             << scan.lines.joinIntoString ("\n");
+        ASSERT_TRUE (waitUntilHanging (hang));
         TestClock::now += 15001;
     }
 

@@ -242,6 +242,7 @@ TEST_F (ParallelLoadTest, AHangInAHelperOthersLoadedInIsConfirmedInAFreshOne)
     EXPECT_FALSE (scan.lines.joinIntoString ("\n").contains ("TIMEOUT")) << scan.lines.joinIntoString ("\n");
     EXPECT_EQ (loadingMarkerEntries(), juce::StringArray (hang.getFullPathName()));
 
+    ASSERT_TRUE (waitUntilHanging (hang.getFullPathName()));
     TestClock::now += 15001;
     ASSERT_TRUE (scan.waitUntilFinished());
 

@@ -108,6 +108,7 @@ TEST_F (WatchdogTest, TwoHangsInOneFormatGiveTwoTimeoutsAndTwoRestarts)
     for (const auto& hang : { firstHang, laterHang })
     {
         ASSERT_TRUE (waitUntilLoading (hang));
+        ASSERT_TRUE (waitUntilHanging (hang.getFullPathName()));
         TestClock::now += 15001;
         ASSERT_TRUE (scan->waitForLine (timeoutLine (hang)));
     }
@@ -210,6 +211,8 @@ TEST_F (WatchdogTest, AHangIsNamedAndNotRetriedWhenTheHostFolderCannotBeWritten)
     runMessageLoopUntil ([] { return false; }, 300);
     ASSERT_FALSE (scan->scanner->haveLoadsReturned()) << "the load is inside the plugin";
 
+    // The marker names nothing in a folder that cannot be written.
+    ASSERT_TRUE (runMessageLoopUntil ([] { return sleepingHelpers() > 0; }));
     TestClock::now += 15001;
     ASSERT_TRUE (scan->waitUntilFinished (10000)) << scan->lines.joinIntoString ("\n");
 

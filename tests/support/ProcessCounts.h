@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,24 @@ inline std::vector<int> runningHelpers (int parent = (int) getpid())
     }
 
     return helpers;
+}
+
+// How many of this process's helpers have their loading thread (their main thread) asleep in a
+// system call, as a hanging test plugin sleeps between its looks for its release.
+inline int sleepingHelpers()
+{
+    int sleeping = 0;
+
+    for (const auto helper : runningHelpers())
+    {
+        std::ifstream call ("/proc/" + std::to_string (helper) + "/task/" + std::to_string (helper) + "/syscall");
+        long number = -1;
+
+        if (call >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep))
+            ++sleeping;
+    }
+
+    return sleeping;
 }
 
 // This process's threads.

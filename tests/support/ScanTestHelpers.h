@@ -7,7 +7,6 @@
 #include "TestHelpers.h"
 
 #include <atomic>
-#include <regex>
 #include <utility>
 #include <vector>
 
@@ -69,6 +68,13 @@ inline const juce::String garbageCause = causeLine ("is a text file, not a plugi
 inline juce::String ownCrashCause (const juce::File& plugin)
 {
     return causeLine ("crashed (SIGSEGV, Segmentation fault) in its own code (" + binaryOf (plugin).getFileName() + ")");
+}
+
+// Until the plugin's load has begun and a helper sleeps in it, as a hanging test plugin does, so
+// that a time-out then tells what it was doing.
+inline bool waitUntilHanging (const juce::String& plugin, int timeoutMilliseconds = 30000)
+{
+    return runMessageLoopUntil ([&] { return loadingMarkerEntries().contains (plugin) && sleepingHelpers() > 0; }, timeoutMilliseconds);
 }
 
 // A clock the tests set; launches and the watchdog read it instead of the real one.
@@ -203,9 +209,14 @@ inline juce::String withoutScanTimes (const juce::String& cache)
                 if (auto* object = plugin.getDynamicObject())
                 {
                     object->setProperty ("excluded", "<time>");
-                    const std::regex cpuTime ("CPU time it had used: [0-9.]+ s");
-                    object->setProperty ("details", juce::String (std::regex_replace (object->getProperty ("details").toString().toStdString(),
-                                                                                     cpuTime, "CPU time it had used: <time>")));
+                    juce::StringArray lines;
+                    lines.addLines (object->getProperty ("details").toString());
+
+                    for (auto& line : lines)
+                        if (line.startsWith ("CPU time it had used: "))
+                            line = "CPU time it had used: <time>";
+
+                    object->setProperty ("details", lines.joinIntoString ("\n"));
                 }
             }
         }
