@@ -35,8 +35,11 @@ chmod +x "$home/bin/xdg-open"
 # The host knows the two plugins of ZQTestMulti3 (a scan of ~/.vst3 alone writes them), and the
 # exclude list holds ZQTestDescribe with the record a scan writes.
 HOME=$home "$(dirname "$app")/zq-host-plugin-scan" "$home/.vst3" > /dev/null || fail "the command-line scan of ~/.vst3 failed"
-printf '# excluded 2026-12-17T21:15:03.120+01:00: crashed while loading (file time 2026-11-02T09:00:00.000+01:00)\n%s\n' \
+printf '# cause [crashed]: crashed (SIGSEGV, Segmentation fault) in its own code (ZQTestDescribe.so)\n# excluded 2026-12-17T21:15:03.120+01:00: crashed while loading (file time 2026-11-02T09:00:00.000+01:00)\n%s\n' \
     "$excluded" > "$excludeList"
+# What the system said and the plugin printed, shown below the table for the selected plugin.
+printf '{ "format": 1, "plugins": [ { "plugin": "%s", "excluded": "2026-12-17T21:15:03.120+01:00", "details": "Signal: SIGSEGV, Segmentation fault (11)\\nThe crashing instruction lay in: %s", "output": "ZQTestDescribe: reading presets\\n" } ] }\n' \
+    "$excluded" "$excluded" > "$hostFolder/Plugin-Exclude-Details.json"
 
 HOME=$home PATH="$home/bin:$PATH" "$app" >> "$home/output.txt" 2>&1 &
 pid=$!
