@@ -372,6 +372,9 @@ void ParallelLoader::checkTimeouts()
             const auto process = helper->getProcessId();
             load->timeoutFailure = StuckThread::describe (process, process);
 
+            if (const auto clock = load->limit.describeEnd(); clock.isNotEmpty())
+                load->timeoutFailure.summary = load->timeoutFailure.summary.isNotEmpty() ? load->timeoutFailure.summary + "; " + clock : clock;
+
             // A killed helper's load returns at once, and is collected then.
             cancel (*load);
             continue;

@@ -20,6 +20,9 @@
 namespace
 {
 int reportSocket = -1;
+// The helper's own process: a child a plugin forked without exec inherits the handler and the
+// socket, and its crash is its own, not the helper's.
+pid_t helperProcess = 0;
 // Held while a frame goes out, so that a crash frame never lands inside another frame.
 std::atomic_flag sending = ATOMIC_FLAG_INIT;
 // The working folder the helper was given, open so that the handler can return to it.
@@ -53,6 +56,16 @@ void sendAll (const char* bytes, size_t size)
 extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
 {
     const auto savedErrno = errno;
+
+    // A forked child dies of its signal as it would have, saying nothing: the helper lives on.
+    if (::getpid() != helperProcess)
+    {
+        ::signal (signalNumber, SIG_DFL);
+        ::raise (signalNumber);
+        errno = savedErrno;
+        return;
+    }
+
     const auto registers = SignalRegisters::of (context);
     CrashCulprit::Fault fault;
     fault.signalNumber = signalNumber;
@@ -111,6 +124,7 @@ namespace HelperCrashGuard
 void install (int socket)
 {
     reportSocket = socket;
+    helperProcess = ::getpid();
     workingFolder = ::open (".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     MemoryProbe::open();
 

@@ -13,6 +13,11 @@
     file the crashing instruction lies in (MappedFiles). It sends that in a crash frame
     (HelperProtocol) and lets the signal end the process as it would have.
 
+    Only the helper's own process reports: a child a plugin forked without exec inherits the
+    handler and the socket, and a crash of that child is the child's alone. It dies of its signal
+    saying nothing, and the helper and its load go on; a plugin whose load waits for that child is
+    judged by what its load then does.
+
     What it cannot tell: a crash in code not on record (a system library, a library a plugin
     opened and closed again itself, or one it opened itself in a load of a file that an earlier
     load in the same helper left loaded) with no plugin's address near the top of its stack;

@@ -241,10 +241,12 @@ void skipLayoutSpace (const char*& p)
         ++p;
 }
 
-// A byte the writer writes as it is.
+// A byte the writer writes as it is: ASCII only, as it writes every other character as a
+// reference. Compared as unsigned, as `char` is on arm64 and ppc64el Linux.
 bool isPlainByte (char c)
 {
-    return c > 0 && asciiReferences[(size_t) c].empty();
+    const auto byte = (unsigned char) c;
+    return byte > 0 && byte < asciiReferences.size() && asciiReferences[byte].empty();
 }
 
 // An attribute's value up to its closing quote, with exactly the references the writer writes;

@@ -429,6 +429,29 @@ TEST_F (HostFolderTest, WithCoreDumpsOnACrashIsStillBlamedOnItsPlugin)
 }
 
 //==============================================================================
+// A child a plugin forked without exec crashes, at once or later: the child's crash is its own,
+// not its helper's, which goes on loading; nothing is excluded and the scan ends.
+TEST_F (HostFolderTest, AForkedChildsCrashIsNotItsHelpers)
+{
+    const auto plugins = folder ("plugins");
+    juce::StringArray scanned;
+
+    for (const auto* fixturePath : { "vst2/ZQTestForkCrash.so", "vst2/ZQTestForkLateCrash.so", "vst2/ZQTestSlow.so" })
+        scanned.add (installFixture (fixturePath, plugins).getFullPathName());
+
+    CommandRun run ({ "--jobs", "1", plugins.getFullPathName() });
+    ASSERT_EQ (run.waitForExit (60000), 0) << run.errorText();
+
+    const auto log = run.logLines();
+    EXPECT_FALSE (log.joinIntoString ("\n").contains ("CRASHED")) << log.joinIntoString ("\n");
+
+    for (const auto& plugin : scanned)
+        EXPECT_TRUE (log.contains ("Scanned: " + plugin)) << plugin;
+
+    EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "<missing>");
+}
+
+//==============================================================================
 // A plugin that forks a child holding the helper's socket: the helper's end is still seen, whether
 // a signal from outside ends it or the next plugin calls exit(), and the child does not outlive it.
 TEST_F (HostFolderTest, AChildAPluginForkedHidesNoEndOfItsHelper)

@@ -12,9 +12,11 @@ namespace
 struct Stretch
 {
     juce::uint32 elapsedMs;
-    char state;            // 'R' runnable, 'S' waiting, 'T' stopped, '?' not known
-    juce::int64 cpuMs;     // CPU time the thread got over the stretch
-    bool watched = true;   // looked at every 10 ms, as the watchdog does; else once at its end
+    char state;                 // 'R' runnable, 'S' waiting, 'T' stopped, '?' not known
+    juce::int64 cpuMs;          // CPU time the loading thread got over the stretch
+    bool watched = true;        // looked at every 10 ms, as the watchdog does; else once at its end
+    juce::int64 processCpuMs = -1; // all the process's threads got; -1: the loading thread's alone
+    bool othersRunnable = false;   // another thread of the process waits for a CPU or runs
 };
 
 struct CountCase
@@ -33,7 +35,7 @@ double count (const std::vector<Stretch>& stretches, juce::uint32 startMs)
 {
     LoadTimeLimit limit (startMs);
     auto now = startMs;
-    HelperThreadUsage usage { true, 4242, false, false, 0 };
+    HelperThreadUsage usage { true, 4242, false, false, 0, 0, false };
     limit.countUntil (now, usage);
 
     for (const auto& stretch : stretches)
@@ -46,7 +48,9 @@ double count (const std::vector<Stretch>& stretches, juce::uint32 startMs)
             usage.known = stretch.state != '?';
             usage.runnable = stretch.state == 'R';
             usage.stopped = stretch.state == 'T';
+            usage.othersRunnable = stretch.othersRunnable;
             usage.cpuMs += stretch.cpuMs * step / stretch.elapsedMs;
+            usage.processCpuMs += (stretch.processCpuMs < 0 ? stretch.cpuMs : stretch.processCpuMs) * step / stretch.elapsedMs;
             limit.countUntil (now, usage);
         }
     }
@@ -68,11 +72,48 @@ INSTANTIATE_TEST_SUITE_P (Cases, LoadTimeLimitCount, ::testing::Values (
     CountCase { "WaitingCountsInFull", { { 16000, 'S', 0 } }, 16000 },
     CountCase { "RunningAloneCountsInFull", { { 16000, 'R', 16000 } }, 16000 },
     CountCase { "WaitingForACpuCountsOnlyTheCpuItGot", { { 20000, 'R', 6000 } }, 6000 },
-    CountCase { "StoppedCountsNothing", { { 20000, 'T', 0 }, { 1000, 'S', 0 } }, 1000 },
+    // Its loading thread waits for a worker of its own that waits for a CPU.
+    CountCase { "WaitingForItsOwnWorkerCountsTheCpuTheWorkerGot", { { 20000, 'S', 0, true, 6000, true } }, 6000 },
+    // A thread of its own now and then awake changes nothing of a plugin that hangs.
+    CountCase { "WaitingBesideAThreadThatSleepsCountsInFull", { { 16000, 'S', 0, true, 100, false } }, 16000 },
+    // Sixteen threads of its own spinning beside its loading thread, which gets a sliver.
+    CountCase { "ItsOwnThreadsTakingTheCpuCountTheirWork", { { 16000, 'R', 1000, true, 32000 } }, 16000 },
+    // It stopped itself: nothing but a plugin stops its helper.
+    CountCase { "StoppedCountsInFull", { { 20000, 'T', 0 }, { 1000, 'S', 0 } }, 21000 },
     CountCase { "UnwatchedStretchCountsOnlyTheCpuItGot", { { 17000, 'S', 300, false }, { 500, 'S', 0 } }, 800 },
     CountCase { "NothingKnownIsTheWallClock", { { 16000, '?', 0 } }, 16000 },
     CountCase { "UnwatchedStretchWithNothingKnownCountsNothing", { { 17000, '?', 0, false }, { 500, '?', 0 } }, 500 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// A plugin that never gets a CPU uses none of its own time; the clock's bound ends it, but not
+// counting what this program did not watch.
+TEST (LoadTimeLimit, APluginThatNeverGetsACpuIsEndedByTheClock)
+{
+    const HelperThreadUsage starved { true, 7, true, false, 0, 0, false };
+    LoadTimeLimit limit (0);
+    limit.countUntil (0, starved);
+    juce::uint32 now = 0;
+
+    // The program stopped for a minute: not watched, not counted.
+    EXPECT_FALSE (limit.countUntil (now += 60000, starved));
+
+    while (now < 60000 + LoadTimeLimit::clockLimitMs)
+        EXPECT_FALSE (limit.countUntil (now += 10, starved)) << now;
+
+    EXPECT_TRUE (limit.countUntil (now += 10, starved));
+    EXPECT_TRUE (limit.wasEndedByTheClock());
+    EXPECT_EQ (limit.getUsedMs(), 0.0);
+    EXPECT_EQ (limit.describeEnd(), "it was given up after 60 s of the clock, having had only 0.0 s of time of its own");
+
+    // A plugin over its own time says nothing of the clock.
+    const HelperThreadUsage waiting { true, 7, false, false, 0, 0, false };
+    limit.restart (now);
+
+    while (! limit.countUntil (now += 10, waiting)) {}
+
+    EXPECT_FALSE (limit.wasEndedByTheClock());
+    EXPECT_EQ (limit.describeEnd(), "");
+}
 
 // A clock a test moves counts as it is moved.
 TEST (LoadTimeLimit, WithoutWatchingGapsCountsTheClockAlone)
@@ -83,7 +124,7 @@ TEST (LoadTimeLimit, WithoutWatchingGapsCountsTheClockAlone)
 
 TEST (LoadTimeLimit, IsOverOnlyPastTheLimitAndStartsAgainFromNothing)
 {
-    const HelperThreadUsage waiting { true, 1, false, false, 0 };
+    const HelperThreadUsage waiting { true, 1, false, false, 0, 0, false };
     LoadTimeLimit limit (0);
     juce::uint32 now = 0;
 
@@ -155,4 +196,40 @@ TEST_F (TimeLimitScanTest, AScanStoppedAndContinuedTimesNoHealthyPluginOut)
     ASSERT_EQ (::kill (run.getPid(), SIGCONT), 0);
 
     expectAllScanned (run, plugins, 6);
+}
+
+// Eight plugins whose loading threads wait for a worker thread that needs 4.5 s of CPU, loading
+// eight at once on two cores: the time the workers wait for a CPU is not charged, and none is
+// timed out.
+TEST_F (TimeLimitScanTest, ThreadsThatWaitForACpuTimeNoHealthyPluginOut)
+{
+    const auto plugins = install ("vst2/ZQTestBurnCpuInWorker.so", 8);
+
+    CommandRun run ({ "--jobs", "8", plugins.getFullPathName() }, CommandRun::ErrorTo::file, CommandRun::OutputTo::file,
+                    { "/usr/bin/taskset", "--cpu-list", "0,1" });
+    expectAllScanned (run, plugins, 8);
+}
+
+// A plugin that stops its helper, with SIGSTOP or through a child that traces it, hangs it: it is
+// timed out as a hang, and the scan ends.
+TEST_F (TimeLimitScanTest, AHelperItsPluginStopsIsTimedOutAsAHang)
+{
+    const auto plugins = folder ("plugins");
+    const auto stops = installFixture ("vst2/ZQTestStopSelf.so", plugins).getFullPathName();
+    const auto traces = installFixture ("vst2/ZQTestTraceParent.so", plugins).getFullPathName();
+    const auto good = installFixture ("vst2/ZQTestDescribe.so", plugins).getFullPathName();
+
+    CommandRun run ({ "--jobs", "3", plugins.getFullPathName() });
+    ASSERT_EQ (run.waitForExit (120000), 0) << run.errorText();
+    const auto log = run.logLines();
+
+    for (const auto& stopped : { stops, traces })
+    {
+        const auto line = log.indexOf ("TIMEOUT (15s): " + stopped + " - skipping");
+        ASSERT_GE (line, 0) << log.joinIntoString ("\n");
+        EXPECT_EQ (log[line + 1], causeLine ("was stopped (by a signal or a debugger) when its time was up"));
+    }
+
+    EXPECT_TRUE (log.contains ("Scanned: " + good)) << log.joinIntoString ("\n");
+    EXPECT_TRUE (runningHelpers (run.getPid()).empty());
 }

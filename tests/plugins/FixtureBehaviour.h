@@ -20,6 +20,8 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -56,6 +58,11 @@
 #define ZQ_FIXTURE_displayHang 28
 #define ZQ_FIXTURE_talkThenFail 29
 #define ZQ_FIXTURE_flood 30
+#define ZQ_FIXTURE_forkCrash 31
+#define ZQ_FIXTURE_forkLateCrash 32
+#define ZQ_FIXTURE_stopSelf 33
+#define ZQ_FIXTURE_traceParent 34
+#define ZQ_FIXTURE_burnCpuInWorker 35
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -216,6 +223,38 @@ inline void forkChild()
     }
 }
 
+// A child forked without exec, which crashes at once or half a second later, while its parent
+// goes on and describes itself: the child has the host's signal handlers and descriptors.
+inline void forkChildThatCrashes (int afterMs)
+{
+    if (fork() == 0)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (afterMs));
+        crash();
+        _exit (0);
+    }
+}
+
+// A child that stops its parent, the host, as a debugger would (ptrace), and keeps it stopped.
+inline void stopParentByTracing()
+{
+    const auto parent = getpid();
+    prctl (PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+
+    if (fork() == 0)
+    {
+        if (ptrace (PTRACE_SEIZE, parent, nullptr, nullptr) == 0)
+            ptrace (PTRACE_INTERRUPT, parent, nullptr, nullptr);
+
+        for (;;)
+            pause();
+    }
+
+    // Stopped here, until the host is ended.
+    for (;;)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+}
+
 // Descriptors opened and never closed, as a leaky plugin's.
 inline void leakDescriptors()
 {
@@ -240,6 +279,14 @@ inline void burnCpu (double seconds)
     while (used() - start < seconds)
         for (int i = 0; i < 100000; ++i)
             spin = spin + 1;
+}
+
+// The same work done on a worker thread that the entry point waits for, as a plugin building its
+// tables or reading its presets on threads of its own does.
+inline void burnCpuOnAWorker (double seconds)
+{
+    std::thread worker ([seconds] { burnCpu (seconds); });
+    worker.join();
 }
 
 // A gigabyte written, so that the process's core file, when core dumps are on, takes a while.
@@ -464,6 +511,16 @@ inline void misbehaveOnEntry()
     talk();
    #elif ZQ_FIXTURE_IS (flood)
     flood();
+   #elif ZQ_FIXTURE_IS (forkCrash)
+    forkChildThatCrashes (0);
+   #elif ZQ_FIXTURE_IS (forkLateCrash)
+    forkChildThatCrashes (500);
+   #elif ZQ_FIXTURE_IS (stopSelf)
+    raise (SIGSTOP);
+   #elif ZQ_FIXTURE_IS (traceParent)
+    stopParentByTracing();
+   #elif ZQ_FIXTURE_IS (burnCpuInWorker)
+    burnCpuOnAWorker (4.5);
    #endif
 }
 } // namespace zq::fixture
