@@ -45,6 +45,8 @@ const char* const CommandLine::helpText =
     "  7    the scan ran to its end and every file was written, but a folder to scan could\n"
     "       not be listed (its permissions, say): standard error names it; its plugins were\n"
     "       not looked for, the other folders' were\n"
+    "  8    the plugin helper was replaced by another version's during the scan: the scan\n"
+    "       stopped there, as Ctrl-C stops it, keeping what it had found; start it again\n"
     "  130  stopped by Ctrl-C (SIGINT); 143 stopped by SIGTERM\n"
     "\n"
     "Exit status of --list-excluded, --retry and --retry-all:\n"

@@ -16,7 +16,9 @@ enum Value : int
     notExcluded = 4,
     outputFailed = 5,
     helperOfOtherVersion = 6,
-    folderNotListed = 7
+    folderNotListed = 7,
+    /** The helper was replaced by another version's during the scan, which stopped then. */
+    helperOfOtherVersionMidScan = 8
 };
 
 /** A scan stopped by a signal: 128 plus the signal's number, as a shell reports a command the

@@ -43,6 +43,9 @@ int runScan (const juce::StringArray& folders, int jobs)
     if (output.hasFailed())
         return ExitStatus::outputFailed;
 
+    if (scanner.scannedBeforeTheHelperOfOtherVersion())
+        return ExitStatus::helperOfOtherVersionMidScan;
+
     if (scanner.endedForHelperOfOtherVersion())
         return ExitStatus::helperOfOtherVersion;
 

@@ -257,14 +257,30 @@ HelperProcess::Ending HelperProcess::endAndReap()
 
     ::kill (-pid, SIGKILL);
 
-    int status = 0;
-
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    if (ending.byItself)
     {
-    }
+        int status = 0;
 
-    ending.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
-    ending.exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+
+        ending.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+        ending.exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 0;
+    }
+    else
+    {
+        // Killed, it may still be stuck in the kernel (a write to a frozen file system), where
+        // even SIGKILL waits: nobody waits for it here, and a thread of its own reaps it.
+        std::thread ([killedHelper = pid]
+        {
+            while (::waitpid (killedHelper, nullptr, 0) < 0 && errno == EINTR)
+            {
+            }
+        }).detach();
+
+        ending.signal = SIGKILL;
+    }
 
     ::close (socket);
 

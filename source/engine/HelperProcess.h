@@ -23,8 +23,9 @@
     Threads: its owner calls it under a lock of its own. Only start() and endAndReap() change what
     getProcessId(), getSocket(), getEndWatch() and awaitEnd() read, so while no other thread can
     start or end the process (while its owner loads) those, startLoadOutput() and takeLoadOutput()
-    may be called without the lock. kill() returns at once; awaitEnd() and endAndReap() wait for
-    the process.
+    may be called without the lock. kill() and endAndReap() return at once: a process this program
+    killed is reaped by a thread of its own, since it may be stuck in the kernel for as long as a
+    frozen file system stays frozen. awaitEnd() waits for the process, as long as it is told.
 */
 class HelperProcess final
 {
@@ -74,7 +75,9 @@ public:
     /** Whether kill() was called on it. */
     bool wasKilled() const;
 
-    /** Reaps it and what it started, killing them first unless it has ended by itself. */
+    /** Reaps it and what it started, killing them first unless it has ended by itself; one that
+        is killed here is reaped later, by a thread of its own.
+    */
     Ending endAndReap();
 
     /** A load begins: what the helper wrote before belongs to none. */

@@ -76,6 +76,10 @@ inline juce::String timedOut (const juce::String& id)
 {
     return "TIMEOUT (" + juce::String (LoadTimeLimit::limitSeconds) + "s): " + id + " - skipping";
 }
+inline juce::String helperNotStarted (const juce::String& reason, const juce::String& id)
+{
+    return "Not scanned, its plugin helper would not start (" + reason + "): " + id;
+}
 /** Under a failure's line: why, where the helper or the system could tell. */
 inline juce::String cause (const juce::String& words)     { return "  Cause: " + words; }
 inline juce::String endedFromOutsideTimes (int times, const juce::String& id)
@@ -128,6 +132,13 @@ inline juce::String helperOfOtherVersion (const juce::File& helper, const juce::
     return "Not scanning: the plugin helper " + helper.getFullPathName() + " belongs to another version of this program ("
          + (helperVersion.isNotEmpty() ? helperVersion : juce::String ("an earlier one")) + ", this is " + programVersion
          + "): restart the program to scan";
+}
+inline juce::String stoppedForHelperOfOtherVersion (const juce::File& helper, const juce::String& helperVersion,
+                                                    const juce::String& programVersion, int newPlugins)
+{
+    return "Scan stopped: the plugin helper " + helper.getFullPathName() + " belongs to another version of this program ("
+         + (helperVersion.isNotEmpty() ? helperVersion : juce::String ("an earlier one")) + ", this is " + programVersion
+         + "): restart the program to scan the rest. Found " + count (newPlugins) + " new plugins.";
 }
 inline juce::String scanComplete()                          { return "=== Scan complete ==="; }
 inline juce::String newPluginsFound (int plugins)           { return "New plugins found: " + count (plugins); }

@@ -31,7 +31,7 @@ void ParallelLoader::setJobs (int newJobs)
 
     while ((int) helpers.size() < jobs)
     {
-        helpers.push_back (std::make_shared<ScanHelper> (helperExecutable));
+        helpers.push_back (std::make_shared<ScanHelper> (helperExecutable, helpersReady));
         running.emplace_back();
     }
 }

@@ -22,7 +22,9 @@ class PluginLoad;
     (ScanHelper), which loads one plugin at a time and is reused for the next. Up to getJobs()
     loads run at once, none more than maxLoadsAhead places ahead of the next result to be taken,
     so that a slow or hung plugin holds back a bounded number of finished loads. Without a working
-    helper (missing, or failing to start) plugins load in this process, one at a time.
+    helper (missing, or failing to start before any helper of the scan served) plugins load in this
+    process, one at a time; once helpers have served, one that will not start is tried again
+    (ScanHelper::startRetryMs) and then only its plugin goes unscanned.
 
     Time limit (LoadWatchdog): each load has its own LoadTimeLimit from its own start, started
     again when a signal from outside ended its helper and it loads afresh; the one plugin exempt
@@ -57,6 +59,7 @@ public:
             timedOut,         // it loaded for longer than the time limit
             endedFromOutside, // signals from outside ended its helper maxLoadsEndedFromOutside times
             notLoaded,        // no thread could be started for it
+            helperNotStarted, // helpers served before, but none would start for it: see helperError
             otherVersion      // the helper belongs to another version of the program: see otherVersion
         };
 
@@ -70,6 +73,8 @@ public:
         std::vector<int> outsideEnds;
         /** The version the helper named, for otherVersion; empty when it named none. */
         juce::String otherVersion;
+        /** Why the helper would not start, for helperNotStarted. */
+        juce::String helperError;
         /** For a load that found nothing, crashed or timed out: why, as far as the helper or the
             system could tell, and what the plugin printed meanwhile.
         */
@@ -183,6 +188,8 @@ private:
 
     /** One helper per slot; a slot runs one load at a time. */
     std::vector<std::shared_ptr<ScanHelper>> helpers;
+    /** Set once any of them has said it is ready (see ScanHelper). */
+    std::shared_ptr<std::atomic<bool>> helpersReady = std::make_shared<std::atomic<bool>> (false);
     std::vector<std::shared_ptr<PluginLoad>> running;
 
     juce::AudioPluginFormat* format = nullptr;

@@ -110,6 +110,11 @@ void PluginLoad::run (ScanHelper* helper, juce::AudioPluginFormat& format)
             {
                 helperUnavailable = true;
             }
+            else if (outcome == ScanHelper::Outcome::notStarted)
+            {
+                result.kind = Kind::helperNotStarted;
+                result.helperError = helper->getStartError();
+            }
             else if (outcome == ScanHelper::Outcome::otherVersion)
             {
                 result.kind = Kind::otherVersion;

@@ -123,6 +123,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     loadingFormat = false;
     currentFormatIndex = 0;
     helperOfOtherVersion = false;
+    resultsTaken = 0;
     log.clear();
     found.clear();
     results.clear();
@@ -255,25 +256,26 @@ void PluginScanner::takeResults()
         reportHelperFailure();
         const auto next = results.take (*result, formatManager->getFormat (currentFormatIndex)->getName());
 
-        switch (next.kind)
+        if (next.kind == ResultHandler::Next::Kind::stopForHelperOfOtherVersion)
         {
-            case ResultHandler::Next::Kind::goOn:
-                break;
-
-            case ResultHandler::Next::Kind::handOutRemaining:
-                handOutRemaining (next.line, next.loadFirst);
-                break;
-
-            case ResultHandler::Next::Kind::stopForHelperOfOtherVersion:
+            // Its answers could mean anything: nothing more is loaded, and nothing excluded.
+            // What the scan found before it is kept, as at a stop.
+            helperOfOtherVersion = true;
+            const auto helper = loader.getHelperExecutable();
+            const auto version = next.helperVersion;
+            const bool midScan = resultsTaken > 0;
+            endStoppedScan ([=] (int newPlugins)
             {
-                // Its answers could mean anything: nothing is loaded, and nothing excluded.
-                helperOfOtherVersion = true;
-                const auto line = LogText::helperOfOtherVersion (loader.getHelperExecutable(), next.helperVersion,
-                                                                 HelperProtocol::programVersion());
-                endStoppedScan ([line] (int) { return line; });
-                return;
-            }
+                return midScan ? LogText::stoppedForHelperOfOtherVersion (helper, version, HelperProtocol::programVersion(), newPlugins)
+                               : LogText::helperOfOtherVersion (helper, version, HelperProtocol::programVersion());
+            });
+            return;
         }
+
+        if (next.kind == ResultHandler::Next::Kind::handOutRemaining)
+            handOutRemaining (next.line, next.loadFirst);
+
+        ++resultsTaken;
     }
 }
 

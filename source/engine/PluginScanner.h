@@ -134,10 +134,15 @@ public:
     /** The scan that ended was stopped (stopScan), not run to its end. */
     bool wasStopped() const { return stopRequested; }
 
-    /** The scan ended before loading anything: the helper program on disk belongs to another
-        version of the program (an upgrade while it ran), so the program must be restarted.
+    /** The scan ended because the helper program on disk belongs to another version of the
+        program (an upgrade while it ran), so the program must be restarted...
     */
     bool endedForHelperOfOtherVersion() const { return helperOfOtherVersion; }
+
+    /** ...after it had taken the results of some plugins, which it kept: it stopped with them, as
+        a stop does, rather than before loading anything.
+    */
+    bool scannedBeforeTheHelperOfOtherVersion() const { return helperOfOtherVersion && resultsTaken > 0; }
 
     /** Every load started has returned; after a stop, a load in this process may still run. */
     bool haveLoadsReturned() const { return loader.haveLoadsReturned(); }
@@ -214,6 +219,8 @@ private:
     bool stopRequested = false;
     int currentFormatIndex = 0;
     bool helperOfOtherVersion = false;
+    /** The results taken in this scan, of any format. */
+    int resultsTaken = 0;
     /** What onActivity was told last in this scan. */
     Activity reportedActivity;
 

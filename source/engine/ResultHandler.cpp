@@ -45,6 +45,14 @@ ResultHandler::Next ResultHandler::take (ParallelLoader::Result& result, const j
         case Kind::otherVersion:
             return { Next::Kind::stopForHelperOfOtherVersion, {}, {}, result.otherVersion };
 
+        case Kind::helperNotStarted:
+            // Not the plugin's doing either: counted as failed, not excluded, tried by the next scan.
+            log.add (LogText::helperNotStarted (result.helperError, identifier));
+            givenUp.insert (identifier);
+            ++failedCount;
+            endTrial (identifier);
+            return {};
+
         case Kind::endedFromOutside:
             // Not the plugin's fault, so not excluded; but not described either.
             log.add (LogText::endedFromOutsideTimes (ParallelLoader::maxLoadsEndedFromOutside, identifier));

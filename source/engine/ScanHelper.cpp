@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -23,9 +25,10 @@ juce::String realPathOf (const juce::File& file)
 }
 } // namespace
 
-ScanHelper::ScanHelper (juce::File executableFile)
+ScanHelper::ScanHelper (juce::File executableFile, std::shared_ptr<std::atomic<bool>> helpersReadyFlag)
     : executable (std::move (executableFile)),
-      executableMapped (realPathOf (executable))
+      executableMapped (realPathOf (executable)),
+      helpersReady (std::move (helpersReadyFlag))
 {
 }
 
@@ -163,9 +166,23 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         loadCancelled = nullptr;
     } };
 
-    for (int attempt = 0; attempt < 2; ++attempt)
+    // A helper that will not start, after helpers have served, is waited for up to startRetryMs.
+    std::optional<juce::uint32> startDeadline;
+    const auto mayStartAgain = [&] (const juce::String& error)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (! startDeadline.has_value())
+            startDeadline = now + (juce::uint32) startRetryMs;
+
+        lastStartError = error;
+        return (juce::int32) (*startDeadline - now) > 0;
+    };
+
+    for (int attempt = 0; attempt < 2;)
     {
         bool mustAwaitReady = false;
+        juce::String startError;
 
         {
             const std::lock_guard<std::mutex> guard (lock);
@@ -184,18 +201,31 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             if (process.isStarted() && progress.loadsServed >= maxLoadsPerHelper)
                 endAndReap();
 
-            juce::String error;
-
-            if (! process.isStarted() && ! process.start (executable, error))
+            if (! process.isStarted() && ! process.start (executable, startError))
             {
-                available = false;
-                failure = error;
-                return Outcome::unavailable;
+                // Only a helper that never started sends the loads to the caller's process.
+                if (! helpersReady->load())
+                {
+                    available = false;
+                    failure = startError;
+                    return Outcome::unavailable;
+                }
             }
+            else
+            {
+                mustAwaitReady = ! progress.ready;
+                lastLoadFresh = progress.loadsServed == 0;
+                loadingInReusedHelper = ! lastLoadFresh;
+            }
+        }
 
-            mustAwaitReady = ! progress.ready;
-            lastLoadFresh = progress.loadsServed == 0;
-            loadingInReusedHelper = ! lastLoadFresh;
+        if (startError.isNotEmpty())
+        {
+            if (! mayStartAgain (startError))
+                return Outcome::notStarted;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+            continue;
         }
 
         // While this thread loads, no other starts or ends the helper: what it talks over stays.
@@ -223,6 +253,8 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
 
         if (ready)
         {
+            helpersReady->store (true);
+
             {
                 const std::lock_guard<std::mutex> guard (lock);
                 progress.ready = true;
@@ -260,36 +292,53 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
         process.awaitEnd (saidItCrashed ? std::chrono::milliseconds (-1) : std::chrono::milliseconds (500));
         lastFailure.output = process.takeLoadOutput();
 
-        const std::lock_guard<std::mutex> guard (lock);
-        const bool wasKilled = process.wasKilled() || isCancelled() || kills != killsAtStart;
-        const auto ending = endAndReap();
+        HelperProcess::Ending ending;
 
-        if (saidItCrashed)
         {
-            lastCrash = crash;
-            return Outcome::crashed;
+            const std::lock_guard<std::mutex> guard (lock);
+            const bool wasKilled = process.wasKilled() || isCancelled() || kills != killsAtStart;
+            ending = endAndReap();
+
+            if (saidItCrashed)
+            {
+                lastCrash = crash;
+                return Outcome::crashed;
+            }
+
+            if (wasKilled)
+                return Outcome::killed;
+
+            if (ending.byItself && HelperConversation::wasEndedFromOutside (ending.signal))
+            {
+                lastCrash = { ending.signal, {}, identifier, {}, 0, false };
+                return Outcome::endedFromOutside;
+            }
+
+            // It ended of itself before it could load anything: the helper is broken, not the
+            // plugin. The first sends the loads to the caller's process; a later one is waited for.
+            if (! ready && ! helpersReady->load())
+            {
+                available = false;
+                failure = executable.getFullPathName() + " ended as it started";
+                return Outcome::unavailable;
+            }
         }
 
-        if (wasKilled)
-            return Outcome::killed;
-
-        if (ending.byItself && HelperConversation::wasEndedFromOutside (ending.signal))
-        {
-            lastCrash = { ending.signal, {}, identifier, {}, 0, false };
-            return Outcome::endedFromOutside;
-        }
-
-        // It ended of itself before it could load anything: the helper is broken, not the plugin.
         if (! ready)
         {
-            available = false;
-            failure = executable.getFullPathName() + " ended as it started";
-            return Outcome::unavailable;
+            if (! mayStartAgain (executable.getFullPathName() + " ended as it started"))
+                return Outcome::notStarted;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+            continue;
         }
 
         // Alive when the connection broke: tried again with a fresh helper.
         if (! ending.byItself)
+        {
+            ++attempt;
             continue;
+        }
 
         // A plugin that calls exit() ends the helper as surely as one that crashes.
         lastCrash = { ending.signal, {}, identifier, {}, ending.exitStatus, false };
@@ -312,6 +361,11 @@ bool ScanHelper::wasLastLoadInFreshHelper() const
 LoadFailure ScanHelper::getLastFailure() const
 {
     return lastFailure;
+}
+
+juce::String ScanHelper::getStartError() const
+{
+    return lastStartError;
 }
 
 juce::String ScanHelper::getOtherVersion() const

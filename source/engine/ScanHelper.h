@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <sys/types.h>
@@ -53,6 +54,7 @@ public:
         endedFromOutside, // a signal from another process ended the helper during the load
         killed,           // kill() or close() ended the load, or it was cancelled
         unavailable,      // there is no working helper: load the plugin some other way
+        notStarted,       // helpers served before, but none could start for startRetryMs: see getStartError()
         otherVersion      // the helper belongs to another version of the program: see getOtherVersion()
     };
 
@@ -78,8 +80,17 @@ public:
     /** After this many loads a helper is replaced by a fresh one. */
     static constexpr int maxLoadsPerHelper = 64;
 
-    /** Starts nothing yet. */
-    explicit ScanHelper (juce::File executableFile);
+    /** How long a load tries to start a helper, once helpers have served: a helper program being
+        replaced on disk (a package's update) is missing or not executable for a moment.
+    */
+    static constexpr int startRetryMs = 10000;
+
+    /** Starts nothing yet. `helpersReady` is set once any helper of this scan has said it is
+        ready, and shared by the helpers of a scan's loads at once: until then a helper that cannot
+        start makes loads run in the caller's process; after it, a load tries again.
+    */
+    explicit ScanHelper (juce::File executableFile,
+                         std::shared_ptr<std::atomic<bool>> helpersReady = std::make_shared<std::atomic<bool>> (false));
 
     /** Kills a helper still running and waits for its end, which takes a few milliseconds. */
     ~ScanHelper();
@@ -135,6 +146,9 @@ public:
 
     /** The version the helper of the last `otherVersion` load named; empty for one that named none. */
     juce::String getOtherVersion() const;
+
+    /** Why the helper of the last `notStarted` load could not start. Call on the thread that loads. */
+    juce::String getStartError() const;
 
     /** Every crash frame naming a plugin since the last call: a helper that crashed during a load
         (a leftover thread's, say) or between two loads.
@@ -192,6 +206,7 @@ private:
     const juce::File executable;
     /** The helper's file as the system names what it mapped: at the end of its links. */
     const juce::String executableMapped;
+    const std::shared_ptr<std::atomic<bool>> helpersReady;
 
     std::mutex loadLock; // one load at a time
     mutable std::mutex lock; // everything below
@@ -210,6 +225,7 @@ private:
     juce::String otherVersion;
 
     // The loading thread's own.
+    juce::String lastStartError;
     Crash lastCrash;
     bool lastLoadFresh = true;
     LoadFailure lastFailure;

@@ -332,10 +332,14 @@ void MainComponent::startScan()
 
 juce::String MainComponent::describeScanEnd (const PluginScanner& ended, int newPlugins, int failures)
 {
+    const auto found = "Found " + juce::String (newPlugins) + " new plugins, " + juce::String (failures) + " failures";
+
+    if (ended.scannedBeforeTheHelperOfOtherVersion())
+        return "Stopped: the plugin helper belongs to another version; restart the program to scan the rest. " + found;
+
     if (ended.endedForHelperOfOtherVersion())
         return "Not scanned: the plugin helper belongs to another version; restart the program to scan";
 
-    const auto found = "Found " + juce::String (newPlugins) + " new plugins, " + juce::String (failures) + " failures";
     const auto notWritten = ended.getFailedWriteCount() > 0;
 
     if (ended.wasStopped())

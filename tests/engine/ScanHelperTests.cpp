@@ -492,3 +492,112 @@ INSTANTIATE_TEST_SUITE_P (Links, ScanHelperLinkTest, ::testing::Values (
                         { { "local/bin/scan", "/usr/bin/scan" } }, "local/bin/scan" },
     LinkedProgramCase { "NoLink", "build/scan", "build/ZQHostPluginScannerHelper", {}, "build/scan" }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+// A helper that is this version's at its first start and another version's after, as one an
+// upgrade replaced in the middle of a scan.
+juce::File writeHelperReplacedAfterItsFirstStart (const juce::File& folder)
+{
+    const auto script = folder.getChildFile ("ZQHostPluginScannerHelper");
+    const auto realHelper = juce::File (ZQ_SCAN_COMMAND).getSiblingFile ("ZQHostPluginScannerHelper");
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_TRUE (script.replaceWithText ("#!/bin/bash\n"
+                                         "if [ ! -e \"$0.started\" ]; then : > \"$0.started\"; exec '" + realHelper.getFullPathName() + "' \"$@\"; fi\n"
+                                         "printf '" + asPrintfEscapes (readyFrameNaming ("9.9.9 (helper frames 9)")) + "' >&$2\n"
+                                         "exec sleep 30\n",
+                                         false, false, "\n"));
+    EXPECT_TRUE (script.setExecutePermission (true));
+    return script;
+}
+} // namespace
+
+// Replaced by another version's helper after 64 plugins: the scan stops there as a stop does,
+// keeping and saying what it found, and the command's status says the scan was cut short.
+TEST_F (ScanHelperTest, AHelperOfAnotherVersionMidScanStopsTheScanWithWhatItFound)
+{
+    const auto plugins = folder ("plugins");
+
+    for (int i = 0; i < 70; ++i)
+        installFixture ("vst2/ZQTestDescribe.so", plugins, "Copy" + juce::String (i).paddedLeft ('0', 2) + ".so");
+
+    const auto helper = writeHelperReplacedAfterItsFirstStart (folder ("other"));
+    ScanRecorder scan (withHelper (helper));
+    scan.scanner->setJobs (1);
+    scan.run (juce::StringArray (plugins.getFullPathName()));
+
+    juce::StringArray found;
+
+    for (const auto& line : scan.lines)
+        if (line.startsWith ("Scanned: "))
+            found.add (line);
+
+    EXPECT_EQ (found.size(), ScanHelper::maxLoadsPerHelper) << scan.lines.joinIntoString ("\n");
+    EXPECT_EQ (scan.lines[scan.lines.size() - 1],
+               "Scan stopped: the plugin helper " + helper.getFullPathName() + " belongs to another version of this program (9.9.9 (helper frames 9), this is "
+                   + HelperProtocol::programVersion() + "): restart the program to scan the rest. Found 64 new plugins.");
+    EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 64, 0 } }));
+    EXPECT_TRUE (scan.scanner->scannedBeforeTheHelperOfOtherVersion());
+    EXPECT_EQ (cachedIdentifiers().size(), 64);
+    EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "<missing>");
+
+    // The command, run beside that helper, says so in its status.
+    ASSERT_TRUE (hostDirectory().deleteRecursively());
+    ASSERT_TRUE (helper.getSiblingFile ("ZQHostPluginScannerHelper.started").deleteFile());
+    const auto command = folder ("other").getChildFile ("zq-host-plugin-scan");
+    ASSERT_TRUE (juce::File (ZQ_SCAN_COMMAND).copyFileTo (command));
+    ASSERT_TRUE (command.setExecutePermission (true));
+
+    juce::ChildProcess run;
+    ASSERT_TRUE (run.start (juce::StringArray (command.getFullPathName(), "--jobs", "1", plugins.getFullPathName())));
+    const auto output = run.readAllProcessOutput();
+    ASSERT_TRUE (run.waitForProcessToFinish (60000));
+    EXPECT_EQ (run.getExitCode(), 8u) << output;
+    EXPECT_TRUE (output.contains ("restart the program to scan the rest. Found 64 new plugins.")) << output;
+}
+
+// Once helpers have served, one that will not start for a moment (its program replaced on disk, as
+// a package's update replaces it) is tried again, and the load goes on in it; one that will not
+// start for good leaves that plugin unscanned, saying why, rather than loading it in this process.
+// Before any helper served, one that cannot start sends the loads to this process, as before.
+TEST_F (ScanHelperTest, AHelperThatWillNotStartAfterOthersServedIsTriedAgain)
+{
+    const auto plugin = path (installFixture ("vst2/ZQTestDescribe.so", folder ("plugins")));
+    const auto program = folder ("helper").getChildFile ("ZQHostPluginScannerHelper");
+    ASSERT_TRUE (folder ("helper").createDirectory());
+    ASSERT_TRUE (ScanHelper::findExecutable().copyFileTo (program));
+    ASSERT_TRUE (program.setExecutePermission (true));
+
+    ScanHelper helper (program);
+    juce::OwnedArray<juce::PluginDescription> found;
+    ASSERT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::described);
+
+    // Not executable for a second, when the next helper is to start.
+    helper.kill();
+    ASSERT_TRUE (program.setExecutePermission (false));
+    auto restored = std::async (std::launch::async, [&]
+    {
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        return program.setExecutePermission (true);
+    });
+
+    const auto before = juce::Time::getMillisecondCounter();
+    found.clear();
+    EXPECT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::described);
+    EXPECT_EQ (found.size(), 1);
+    EXPECT_TRUE (restored.get());
+    EXPECT_GE (juce::Time::getMillisecondCounter() - before, 900u) << "it waited for the helper";
+    EXPECT_TRUE (helper.isAvailable());
+
+    // For good: the plugin is given up, the helper still counts as there.
+    helper.kill();
+    ASSERT_TRUE (program.setExecutePermission (false));
+    EXPECT_EQ (helper.load ("VST", plugin, found), ScanHelper::Outcome::notStarted);
+    EXPECT_TRUE (helper.getStartError().contains ("could not be started")) << helper.getStartError();
+    EXPECT_TRUE (helper.isAvailable());
+
+    // A scan whose first helper cannot start loads in this process.
+    ScanHelper neverStarted (program);
+    EXPECT_EQ (neverStarted.load ("VST", plugin, found), ScanHelper::Outcome::unavailable);
+    EXPECT_FALSE (neverStarted.isAvailable());
+}

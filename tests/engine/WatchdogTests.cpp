@@ -420,3 +420,131 @@ TEST_F (WatchdogTest, ALoadWhoseThreadStartsAfterItsLimitIsStillTimedOut)
     EXPECT_TRUE (runMessageLoopUntil ([] { return runningHelpers().empty(); }, 5000));
     EXPECT_EQ (exclusions(), juce::StringArray (hang.getFullPathName() + " (took longer than 15 s to load)"));
 }
+
+//==============================================================================
+namespace
+{
+// A small ext4 file system of the test's own, loop-mounted, that the test can freeze (fsfreeze):
+// a write into it then waits in the kernel, where even SIGKILL waits, until it thaws. Root only.
+class FreezableFolder
+{
+public:
+    explicit FreezableFolder (const juce::File& home)
+        : image (home.getChildFile ("frozen.img")), mountPoint (home.getChildFile ("frozen"))
+    {
+        if (::geteuid() != 0)
+        {
+            problem = "freezing a file system needs root";
+            return;
+        }
+
+        if (! mountPoint.createDirectory() || ! run ({ "truncate", "-s", "16M", image.getFullPathName() })
+            || ! run ({ "mkfs.ext4", "-q", image.getFullPathName() })
+            || ! run ({ "mount", "-o", "loop", image.getFullPathName(), mountPoint.getFullPathName() }))
+            problem = "no loop-mounted file system could be made here: " + problem;
+        else
+            mounted = true;
+    }
+
+    ~FreezableFolder()
+    {
+        thaw();
+
+        // A helper still writing there holds it busy until it has ended.
+        if (mounted)
+            run ({ "umount", "-l", mountPoint.getFullPathName() });
+    }
+
+    bool freeze() { return frozen = run ({ "fsfreeze", "-f", mountPoint.getFullPathName() }); }
+
+    void thaw()
+    {
+        if (frozen)
+            run ({ "fsfreeze", "-u", mountPoint.getFullPathName() });
+
+        frozen = false;
+    }
+
+    const juce::File image, mountPoint;
+    bool mounted = false;
+    juce::String problem;
+
+private:
+    bool run (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command) || ! process.waitForProcessToFinish (30000) || process.getExitCode() != 0)
+        {
+            problem = command.joinIntoString (" ") + " failed: " + process.readAllProcessOutput();
+            return false;
+        }
+
+        return true;
+    }
+
+    bool frozen = false;
+};
+
+// Whether a helper of this process is stuck in the kernel (state D).
+bool aHelperIsStuckInTheKernel()
+{
+    for (const auto helper : runningHelpers())
+    {
+        juce::FileInputStream stat { juce::File ("/proc/" + juce::String (helper) + "/stat") };
+
+        if (stat.openedOk() && stat.readEntireStreamAsString().fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('D'))
+            return true;
+    }
+
+    return false;
+}
+} // namespace
+
+// A plugin whose write waits on a frozen file system puts its helper where even SIGKILL waits. Its
+// time-out costs its own load and nothing else: the other plugins' results come, the scan
+// reaches its summary while the file system stays frozen, and a stop ends a scan at once.
+TEST_F (WatchdogTest, AHelperStuckInTheKernelCostsOnlyItsOwnLoad)
+{
+    FreezableFolder frozen (folder (""));
+
+    if (! frozen.mounted)
+        GTEST_SKIP() << frozen.problem;
+
+    const auto plugins = folder ("plugins");
+    const auto writer = installFixture ("vst2/ZQTestWriteFrozen.so", plugins);
+    ASSERT_TRUE (writer.getSiblingFile (writer.getFileName() + ".target").replaceWithText (frozen.mountPoint.getFullPathName()));
+    const auto good = installFixture ("vst2/ZQTestDescribe.so", plugins).getFullPathName();
+    const auto alsoGood = installFixture ("vst3/ZQTestDescribe3.vst3", plugins).getFullPathName();
+    const juce::StringArray paths (plugins.getFullPathName());
+    ASSERT_TRUE (frozen.freeze()) << frozen.problem;
+
+    for (const bool stop : { false, true })
+    {
+        SCOPED_TRACE (stop ? "stopped" : "timed out");
+        ASSERT_TRUE (hostDirectory().deleteRecursively());
+        auto scan = std::make_unique<ScanRecorder> (onTestClock());
+        scan->scanner->setJobs (2);
+        scan->start (paths);
+        ASSERT_TRUE (runMessageLoopUntil (aHelperIsStuckInTheKernel, 30000));
+
+        if (stop)
+        {
+            scan->scanner->stopScan();
+            ASSERT_TRUE (scan->waitUntilFinished (10000)) << scan->lines.joinIntoString ("\n");
+            EXPECT_TRUE (scan->lines[scan->lines.size() - 1].startsWith ("Scan stopped by user. Found ")) << scan->lines.joinIntoString ("\n");
+            continue;
+        }
+
+        TestClock::now += 15001;
+        ASSERT_TRUE (scan->waitUntilFinished (10000)) << scan->lines.joinIntoString ("\n");
+        EXPECT_TRUE (scan->lines.contains (timeoutLine (writer))) << scan->lines.joinIntoString ("\n");
+        EXPECT_TRUE (scan->lines.contains ("Scanned: " + good));
+        EXPECT_TRUE (scan->lines.contains ("Scanned: " + alsoGood));
+        EXPECT_TRUE (scan->lines.contains ("=== Scan complete ==="));
+        EXPECT_TRUE (aHelperIsStuckInTheKernel()) << "still frozen, still stuck";
+    }
+
+    frozen.thaw();
+    EXPECT_TRUE (runMessageLoopUntil ([] { return runningHelpers().empty(); }, 30000));
+}

@@ -63,6 +63,7 @@
 #define ZQ_FIXTURE_stopSelf 33
 #define ZQ_FIXTURE_traceParent 34
 #define ZQ_FIXTURE_burnCpuInWorker 35
+#define ZQ_FIXTURE_writeFrozen 36
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -253,6 +254,38 @@ inline void stopParentByTracing()
     // Stopped here, until the host is ended.
     for (;;)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
+}
+
+// Writes a file, and flushes it to its disk, into the folder "<path of this .so>.target" names, as
+// a plugin writing its settings does: on a frozen file system the write waits in the kernel, where
+// no signal ends it, until the file system thaws.
+inline void writeIntoTargetFolder()
+{
+    char folder[4096] = {};
+    const int named = open ((ownPath() + ".target").c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (named < 0)
+        return;
+
+    const auto length = read (named, folder, sizeof (folder) - 1);
+    close (named);
+
+    if (length <= 0)
+        return;
+
+    const int file = open ((std::string (folder, (size_t) length) + "/settings.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (file < 0)
+        return;
+
+    const std::string block (65536, 's');
+
+    for (int i = 0; i < 16; ++i)
+        if (write (file, block.data(), block.size()) < 0)
+            break;
+
+    fsync (file);
+    close (file);
 }
 
 // Descriptors opened and never closed, as a leaky plugin's.
@@ -521,6 +554,8 @@ inline void misbehaveOnEntry()
     stopParentByTracing();
    #elif ZQ_FIXTURE_IS (burnCpuInWorker)
     burnCpuOnAWorker (4.5);
+   #elif ZQ_FIXTURE_IS (writeFrozen)
+    writeIntoTargetFolder();
    #endif
 }
 } // namespace zq::fixture
