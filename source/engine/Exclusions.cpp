@@ -21,15 +21,10 @@ Exclusions::Loaded Exclusions::load()
         return loaded;
 
     auto list = ExcludeList::read (file);
+    loaded.unusableLines = list.getUnusableLines();
 
-    if (list.hasInvalidLines())
-    {
-        list.dropInvalidLines();
-
-        // Claiming a clean file that was not written would hide the problem from the user.
-        loaded.cleaned = list.write (file);
-        loaded.cleanNotWritten = ! loaded.cleaned;
-    }
+    if (list.markUnusableLines())
+        loaded.markNotWritten = ! list.write (file);
 
     for (const auto& entry : list.getEntries())
         note (entry);
@@ -93,7 +88,7 @@ Exclusions::Outcome Exclusions::add (const juce::String& identifier, ExcludeList
 
     // Whatever the file holds now is kept, with the new entry after it.
     auto list = ExcludeList::read (file);
-    list.dropInvalidLines();
+    list.markUnusableLines();
     list.add (entry);
 
     if (! list.write (file))
@@ -139,7 +134,7 @@ bool Exclusions::changeReason (const juce::String& identifier, ExcludeList::Reas
 
     const auto file = HostDataFolder::excludeListFile();
     auto list = ExcludeList::read (file);
-    list.dropInvalidLines();
+    list.markUnusableLines();
     auto removed = list.removeIf ([&] (const ExcludeList::Entry& entry) { return ExcludeList::same (entry.path, identifier); });
 
     // Not in the file: its exclusion could not be written, which was reported then.

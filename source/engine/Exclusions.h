@@ -26,10 +26,12 @@ class Exclusions final
 public:
     struct Loaded
     {
-        /** The file held invalid lines, which were dropped from it... */
-        bool cleaned = false;
-        /** ...or would have been, but the file could not be written. */
-        bool cleanNotWritten = false;
+        /** The lines of the file that name no plugin it can use, as the user wrote them: kept, and
+            marked so in the file...
+        */
+        juce::StringArray unusableLines;
+        /** ...but for the mark of a new one, which could not be written. */
+        bool markNotWritten = false;
         /** The plugins the file says were being tried again (see LeftoverTrials). */
         juce::StringArray trials;
     };

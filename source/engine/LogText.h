@@ -24,7 +24,14 @@ inline juce::String anotherScanIsUsing (const juce::File& folder)
     return "Another scan is using " + folder.getFullPathName() + ": this scan did not start; try again when it has finished";
 }
 inline juce::String loadedCache (int plugins)           { return "Loaded plugin cache: " + count (plugins) + " plugins"; }
-inline juce::String cleanedExcludeList()                { return "Cleaned invalid entries from exclude list"; }
+inline juce::String unusableExcludeLine (const juce::String& line)
+{
+    return "Passed over a line of the exclude list that names no plugin by its absolute path: " + line;
+}
+inline juce::String moreUnusableExcludeLines (int lines)
+{
+    return "Passed over " + count (lines) + " more lines of the exclude list that name no plugin by their absolute path";
+}
 inline juce::String loadedExcludeList (int entries)     { return "Loaded " + count (entries) + " excluded plugins"; }
 inline juce::String leftOverInThisProcess (const juce::String& id) { return "Detected crashed plugin from previous session: " + id; }
 inline juce::String leftOverTwice (const juce::String& id)  { return "Was loading when the last two scans ended, excluding: " + id; }

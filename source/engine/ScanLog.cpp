@@ -28,9 +28,16 @@ void ScanLog::writeFailed (const juce::String& line)
 
 void ScanLog::excludeListLoaded (const Exclusions::Loaded& loaded, int entries)
 {
-    if (loaded.cleaned)
-        add (LogText::cleanedExcludeList());
-    else if (loaded.cleanNotWritten)
+    // A few by name; a file of thousands such lines would flood the log.
+    constexpr int named = 5;
+
+    for (int i = 0; i < juce::jmin (named, loaded.unusableLines.size()); ++i)
+        add (LogText::unusableExcludeLine (loaded.unusableLines[i]));
+
+    if (loaded.unusableLines.size() > named)
+        add (LogText::moreUnusableExcludeLines (loaded.unusableLines.size() - named));
+
+    if (loaded.markNotWritten)
         writeFailed (LogText::excludeListNotWritten());
 
     if (entries > 0)

@@ -74,6 +74,14 @@ bool ExcludeList::isValidEntry (const juce::String& trimmedLine)
     return (trimmedLine.length() >= 3 && trimmedLine.startsWithChar ('/')) || isAudioUnitEntry (trimmedLine);
 }
 
+juce::String ExcludeList::expandHomeFolder (const juce::String& trimmedLine)
+{
+    if (! trimmedLine.startsWith ("~/") || trimmedLine.length() < 3)
+        return {};
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (trimmedLine.substring (2)).getFullPathName();
+}
+
 juce::String ExcludeList::keyOf (const juce::String& entry)
 {
     return AudioUnitComponents::isAudioUnit (entry) ? entry : PathCase::key (entry);
@@ -118,22 +126,28 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
     const auto trimmed = rawLine.trim();
 
     if (trimmed.isEmpty())
-        return { Kind::blank, {}, {} };
+        return { Kind::blank, {}, {}, {} };
 
     if (isValidEntry (trimmed))
-        return { Kind::entry, trimmed, {} };
+        return { Kind::entry, trimmed, {}, {} };
+
+    if (const auto below = expandHomeFolder (trimmed); below.isNotEmpty())
+        return { Kind::entry, below, trimmed, {} };
+
+    if (trimmed == unusableLineMark)
+        return { Kind::unusableMark, rawLine, {}, {} };
 
     if (! trimmed.startsWithChar ('#'))
-        return { Kind::invalid, rawLine, {} };
+        return { Kind::invalid, rawLine, {}, {} };
 
     if (const auto unit = audioUnitAfter (rawLine, audioUnitPrefix); unit.isNotEmpty())
-        return { Kind::entry, unit, {} };
+        return { Kind::entry, unit, {}, {} };
 
     if (const auto unit = audioUnitAfter (rawLine, trialPrefix); unit.isNotEmpty())
-        return { Kind::trial, unit, {} };
+        return { Kind::trial, unit, {}, {} };
 
     if (trimmed.startsWith (trialPrefix) && isValidEntry (trimmed.substring ((int) strlen (trialPrefix))))
-        return { Kind::trial, trimmed.substring ((int) strlen (trialPrefix)), {} };
+        return { Kind::trial, trimmed.substring ((int) strlen (trialPrefix)), {}, {} };
 
     // "# cause [<key>]: <words>"
     if (trimmed.startsWith (causePrefix) && trimmed.contains (causeKeyEnd))
@@ -142,7 +156,7 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
         const auto rest = trimmed.substring ((int) strlen (causePrefix));
         cause.causeKey = rest.upToFirstOccurrenceOf (causeKeyEnd, false, false);
         cause.cause = rest.fromFirstOccurrenceOf (causeKeyEnd, false, false);
-        return { Kind::cause, rawLine, cause };
+        return { Kind::cause, rawLine, {}, cause };
     }
 
     // "# excluded <time>: <reason> (file time <time>)" or "... (no file)"; for an Audio Unit
@@ -189,10 +203,10 @@ ExcludeList::Line ExcludeList::parse (const juce::String& rawLine)
         record.fileModified = fileTime.toMilliseconds();
 
         if (known && reasonFound)
-            return { Kind::record, rawLine, record, ofAudioUnit };
+            return { Kind::record, rawLine, {}, record, ofAudioUnit };
     }
 
-    return { Kind::comment, rawLine, {} };
+    return { Kind::comment, rawLine, {}, {} };
 }
 
 ExcludeList ExcludeList::read (const juce::File& file)
@@ -246,34 +260,49 @@ std::vector<ExcludeList::Entry> ExcludeList::getEntries() const
     return entries;
 }
 
-bool ExcludeList::hasInvalidLines() const
+juce::StringArray ExcludeList::getUnusableLines() const
 {
-    return std::any_of (lines.begin(), lines.end(), [] (const Line& line) { return line.kind == Kind::invalid; });
+    juce::StringArray unusable;
+
+    for (const auto& line : lines)
+        if (line.kind == Kind::invalid)
+            unusable.add (line.text.trim());
+
+    return unusable;
 }
 
-void ExcludeList::dropInvalidLines()
+bool ExcludeList::markUnusableLines()
 {
-    // The record above an invalid line, and the cause above that, go with it: left behind, they
-    // would stand above the next entry and tell of a plugin they were never about.
-    std::vector<Line> kept;
+    std::vector<Line> marked;
+    bool changed = false;
 
     for (const auto& line : lines)
     {
-        if (line.kind != Kind::invalid)
+        if (line.kind == Kind::invalid)
         {
-            kept.push_back (line);
-            continue;
+            // A record the scanner wrote above it was its entry's, which is gone.
+            if (! marked.empty() && marked.back().kind == Kind::record)
+            {
+                marked.pop_back();
+                changed = true;
+
+                if (! marked.empty() && marked.back().kind == Kind::cause)
+                    marked.pop_back();
+            }
+
+            if (marked.empty() || marked.back().kind != Kind::unusableMark)
+            {
+                marked.push_back ({ Kind::unusableMark, unusableLineMark, {}, {} });
+                changed = true;
+            }
         }
 
-        if (! kept.empty() && kept.back().kind == Kind::record)
-            kept.pop_back();
-
-        if (! kept.empty() && kept.back().kind == Kind::cause)
-            kept.pop_back();
+        marked.push_back (line);
     }
 
-    lines = std::move (kept);
+    lines = std::move (marked);
     dropStrayRecords();
+    return changed;
 }
 
 void ExcludeList::dropStrayRecords()
@@ -283,7 +312,8 @@ void ExcludeList::dropStrayRecords()
             lines.erase (lines.begin() + (std::ptrdiff_t) i);
 
     for (size_t i = lines.size(); i-- > 0;)
-        if (lines[i].kind == Kind::cause && (i + 1 == lines.size() || lines[i + 1].kind != Kind::record))
+        if ((lines[i].kind == Kind::cause && (i + 1 == lines.size() || lines[i + 1].kind != Kind::record))
+            || (lines[i].kind == Kind::unusableMark && (i + 1 == lines.size() || lines[i + 1].kind != Kind::invalid)))
             lines.erase (lines.begin() + (std::ptrdiff_t) i);
 }
 
@@ -295,10 +325,10 @@ void ExcludeList::add (const Entry& entry)
     dropStrayRecords();
 
     if (entry.cause.isNotEmpty())
-        lines.push_back ({ Kind::cause, causeLine (entry), entry });
+        lines.push_back ({ Kind::cause, causeLine (entry), {}, entry });
 
-    lines.push_back ({ Kind::record, recordLine (entry), entry, AudioUnitComponents::isAudioUnit (entry.path) });
-    lines.push_back ({ Kind::entry, entry.path, {} });
+    lines.push_back ({ Kind::record, recordLine (entry), {}, entry, AudioUnitComponents::isAudioUnit (entry.path) });
+    lines.push_back ({ Kind::entry, entry.path, {}, {} });
 }
 
 std::vector<ExcludeList::Entry> ExcludeList::removeIf (const std::function<bool (const Entry&)>& shouldRemove)
@@ -350,17 +380,22 @@ void ExcludeList::setTrials (const juce::StringArray& paths)
                  lines.end());
 
     for (const auto& path : paths)
-        lines.push_back ({ Kind::trial, path, {} });
+        lines.push_back ({ Kind::trial, path, {}, {} });
 }
 
 juce::String ExcludeList::toText() const
 {
-    juce::String text;
+    // A stream grows as it is written; a string appended to line by line, a file of thousands of
+    // lines over and over.
+    juce::MemoryOutputStream text;
 
     for (const auto& line : lines)
-        text << (line.kind == Kind::trial ? trialLine (line.text) : line.kind == Kind::entry ? entryLine (line.text) : line.text) << "\n";
+        text << (line.kind == Kind::trial ? trialLine (line.text)
+                 : line.kind == Kind::entry ? (line.written.isNotEmpty() ? line.written : entryLine (line.text))
+                                            : line.text)
+             << "\n";
 
-    return text;
+    return text.toUTF8();
 }
 
 bool ExcludeList::write (const juce::File& file) const

@@ -7,8 +7,10 @@
 
 /**
     The exclude list file, "Plugin-Exclude-List.txt": the plugins a scan must not load, one
-    absolute path a line. Lines that begin with "#" are comments to every reader, and empty lines
-    count for nothing; anything else is an invalid entry, which a cleaning drops.
+    absolute path a line; a line a user wrote starting "~/" names a path below the home folder.
+    Lines that begin with "#" are comments to every reader, and empty lines count for nothing;
+    anything else names no plugin this scanner can use. Such a line stays in the file as the user
+    wrote it, marked by a comment above it that says so (markUnusableLines).
 
     An Audio Unit has no path: the host's readers, which take one absolute path a line and skip
     comments, would take its identifier for an invalid line. So a unit is written as a comment
@@ -89,11 +91,13 @@ public:
     /** The valid entries, in file order. */
     std::vector<Entry> getEntries() const;
 
-    /** Lines that are neither entries, comments nor empty. */
-    bool hasInvalidLines() const;
+    /** Lines that are neither entries, comments nor empty, trimmed, in file order. */
+    juce::StringArray getUnusableLines() const;
 
-    /** Drops the invalid lines, and the records above them. */
-    void dropInvalidLines();
+    /** Puts the comment that says so above each unusable line that has none yet, and drops a
+        scanner's record above one (its entry is gone); true when that changed the text.
+    */
+    bool markUnusableLines();
 
     /** Appends an entry with its record. A trial of the same path ends. */
     void add (const Entry& entry);
@@ -121,6 +125,13 @@ public:
     */
     static bool isValidEntry (const juce::String& trimmedLine);
 
+    /** A line a user wrote as "~/" and a path: that path below the home folder; empty otherwise. */
+    static juce::String expandHomeFolder (const juce::String& trimmedLine);
+
+    /** The comment the scanner puts above a line it cannot use. */
+    static constexpr const char* unusableLineMark = "# the scanner cannot use the next line: a plugin is named by its absolute path, "
+                                                    "or by ~/ and its path below the home folder";
+
     /** An entry as a key: two entries have equal keys exactly when they name the same plugin.
         Paths compare by PathCase; Audio Unit identifiers exactly, since their codes are
         case-sensitive.
@@ -129,13 +140,15 @@ public:
     static bool same (const juce::String& a, const juce::String& b);
 
 private:
-    enum class Kind { blank, comment, cause, record, trial, entry, invalid };
+    enum class Kind { blank, comment, unusableMark, cause, record, trial, entry, invalid };
 
     struct Line
     {
         Kind kind = Kind::blank;
         /** The line as written, or for an entry or a trial the path or identifier it names. */
         juce::String text;
+        /** For an entry the user wrote in another form than its path ("~/"), that form. */
+        juce::String written;
         /** For a record, what it says (with the cause above it); for a cause, its key and words. */
         Entry entry;
         /** For a record, whether it names a version rather than a file time: an Audio Unit's. */
@@ -155,8 +168,8 @@ private:
     /** The entry lines[i] names, with its record when it has one. */
     Entry entryAt (size_t i) const;
 
-    /** Drops record lines that are not directly above an entry of their kind, and cause lines that
-        are not directly above a record.
+    /** Drops record lines that are not directly above an entry of their kind, cause lines that
+        are not directly above a record, and marks of unusable lines above none.
     */
     void dropStrayRecords();
     /** Gives each record the cause written above it. */

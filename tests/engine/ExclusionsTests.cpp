@@ -13,21 +13,17 @@ namespace
 const std::string cacheSentinel = "<KNOWNPLUGINS/>";
 const std::string markerSentinel = "/marker/entry.so";
 
-enum class Cleaning
-{
-    none,
-    cleaned,
-    notWritten
-};
+// The comment the scanner puts above a line it cannot use.
+const std::string mark = std::string (ExcludeList::unusableLineMark) + "\n";
 
 struct LoadCase
 {
     const char* name;
     std::string bytes;
     FileKind kind;
-    std::vector<juce::String> entries; // the in-memory list afterwards
+    std::vector<juce::String> entries; // the in-memory list afterwards; "$HOME" the home folder
     std::string fileAfter;             // "=" means unchanged
-    Cleaning cleaning;
+    std::vector<juce::String> unusable = {}; // the lines passed over, as written
 };
 
 void PrintTo (const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -37,7 +33,7 @@ class ExclusionsTest : public HostFolderTest {};
 class ExclusionsLoad : public HostFolderTest, public ::testing::WithParamInterface<LoadCase> {};
 } // namespace
 
-TEST_P (ExclusionsLoad, LoadsCleansAndReports)
+TEST_P (ExclusionsLoad, LoadsKeepsWhatTheUserWroteAndReports)
 {
     const auto& c = GetParam();
 
@@ -52,40 +48,52 @@ TEST_P (ExclusionsLoad, LoadsCleansAndReports)
     Exclusions::Loaded loaded;
     read (c.kind, [&] { loaded = exclusions.load(); });
 
-    EXPECT_EQ (exclusions.getEntries(), juce::StringArray (c.entries.data(), (int) c.entries.size()));
+    juce::StringArray entries;
+
+    for (const auto& entry : c.entries)
+        entries.add (entry.replace ("$HOME", juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName()));
+
+    EXPECT_EQ (exclusions.getEntries(), entries);
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), c.fileAfter == "=" ? before : c.fileAfter);
-    EXPECT_EQ (loaded.cleaned, c.cleaning == Cleaning::cleaned);
-    EXPECT_EQ (loaded.cleanNotWritten, c.cleaning == Cleaning::notWritten);
+    EXPECT_EQ (loaded.unusableLines, juce::StringArray (c.unusable.data(), (int) c.unusable.size()));
+    EXPECT_FALSE (loaded.markNotWritten);
     EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), cacheSentinel);
     EXPECT_EQ (readBytes (HostDataFolder::loadingMarkerFileName), markerSentinel);
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, ExclusionsLoad, ::testing::Values (
-    LoadCase { "Missing", "", FileKind::missing, {}, "<missing>", Cleaning::none },
-    LoadCase { "FolderInPlaceOfFile", "", FileKind::folder, {}, "<folder>", Cleaning::none },
-    LoadCase { "Unreadable", "/a/b.so\n", FileKind::unreadable, {}, "=", Cleaning::none },
-    LoadCase { "Empty", "", FileKind::bytes, {}, "", Cleaning::none },
-    LoadCase { "PathWithSpacesAround", "   /usr/lib/vst/a b.so  \n", FileKind::bytes, { "/usr/lib/vst/a b.so" }, "=", Cleaning::none },
-    LoadCase { "CommentBlankAndEntry", "# hung last time\n\n/a/b.so\n", FileKind::bytes, { "/a/b.so" }, "=", Cleaning::none },
+    LoadCase { "Missing", "", FileKind::missing, {}, "<missing>" },
+    LoadCase { "FolderInPlaceOfFile", "", FileKind::folder, {}, "<folder>" },
+    LoadCase { "Unreadable", "/a/b.so\n", FileKind::unreadable, {}, "=" },
+    LoadCase { "Empty", "", FileKind::bytes, {}, "" },
+    LoadCase { "PathWithSpacesAround", "   /usr/lib/vst/a b.so  \n", FileKind::bytes, { "/usr/lib/vst/a b.so" }, "=" },
+    LoadCase { "CommentBlankAndEntry", "# hung last time\n\n/a/b.so\n", FileKind::bytes, { "/a/b.so" }, "=" },
     LoadCase { "AudioUnitLineIsAnEntry", "/a.so\nAudioUnit:Effects/aufx,dely,appl\n/b.vst3\n", FileKind::bytes,
-               { "/a.so", "AudioUnit:Effects/aufx,dely,appl", "/b.vst3" }, "=", Cleaning::none },
+               { "/a.so", "AudioUnit:Effects/aufx,dely,appl", "/b.vst3" }, "=" },
     LoadCase { "AudioUnitCommentIsAnEntry", "# audio unit: AudioUnit:Effects/aufx,dely,appl\n", FileKind::bytes,
-               { "AudioUnit:Effects/aufx,dely,appl" }, "=", Cleaning::none },
-    LoadCase { "CleaningWritesABareAudioUnitAsAComment", "AudioUnit:Effects/aufx,dely,appl\nAudioUnit:Effects/aufx\n", FileKind::bytes,
-               { "AudioUnit:Effects/aufx,dely,appl" }, "# audio unit: AudioUnit:Effects/aufx,dely,appl\n", Cleaning::cleaned },
-    LoadCase { "OnlyInvalidLines", "relative/x.so\n/a\n", FileKind::bytes, {}, "", Cleaning::cleaned },
-    LoadCase { "CleaningKeepsTheUsersComments", "# mine\nrelative/x.so\n\n/a.so\n", FileKind::bytes, { "/a.so" }, "# mine\n\n/a.so\n",
-               Cleaning::cleaned },
-    LoadCase { "DuplicatesStay", "/a.so\n/a.so\n", FileKind::bytes, { "/a.so", "/a.so" }, "=", Cleaning::none },
-    LoadCase { "CrLfLines", "/a.so\r\n/b.so\r\n", FileKind::bytes, { "/a.so", "/b.so" }, "=", Cleaning::none },
-    LoadCase { "CrLines", "/a.so\r/b.so", FileKind::bytes, { "/a.so", "/b.so" }, "=", Cleaning::none },
-    LoadCase { "Utf8ByteOrderMark", "\xef\xbb\xbf/a.so\n", FileKind::bytes, { "/a.so" }, "=", Cleaning::none },
-    LoadCase { "Utf16LittleEndian", "\xff\xfe/\0a\0.\0s\0o\0\n\0"s, FileKind::bytes, { "/a.so" }, "=", Cleaning::none },
+               { "AudioUnit:Effects/aufx,dely,appl" }, "=" },
+    // The mark of a line it cannot use rewrites the file, a bare unit in its comment form.
+    LoadCase { "MarkingWritesABareAudioUnitAsAComment", "AudioUnit:Effects/aufx,dely,appl\nAudioUnit:Effects/aufx\n", FileKind::bytes,
+               { "AudioUnit:Effects/aufx,dely,appl" }, "# audio unit: AudioUnit:Effects/aufx,dely,appl\n" + mark + "AudioUnit:Effects/aufx\n",
+               { "AudioUnit:Effects/aufx" } },
+    LoadCase { "OnlyUnusableLines", "relative/x.so\n/a\n", FileKind::bytes, {}, mark + "relative/x.so\n" + mark + "/a\n",
+               { "relative/x.so", "/a" } },
+    LoadCase { "AnUnusableLineStaysBesideTheUsersComments", "# mine\nrelative/x.so\n\n/a.so\n", FileKind::bytes, { "/a.so" },
+               "# mine\n" + mark + "relative/x.so\n\n/a.so\n", { "relative/x.so" } },
+    LoadCase { "AMarkedLineIsMarkedOnce", mark + "Bad2.so\n", FileKind::bytes, {}, "=", { "Bad2.so" } },
+    LoadCase { "AMarkWhoseLineIsGoneGoes", "# mine\n" + mark + "\n/a.so\n", FileKind::bytes, { "/a.so" }, "=" },
+    LoadCase { "TildeIsTheHomeFolder", "~/.vst/Bad.so\n~user/x.so\n", FileKind::bytes, { "$HOME/.vst/Bad.so" },
+               "~/.vst/Bad.so\n" + mark + "~user/x.so\n", { "~user/x.so" } },
+    LoadCase { "DuplicatesStay", "/a.so\n/a.so\n", FileKind::bytes, { "/a.so", "/a.so" }, "=" },
+    LoadCase { "CrLfLines", "/a.so\r\n/b.so\r\n", FileKind::bytes, { "/a.so", "/b.so" }, "=" },
+    LoadCase { "CrLines", "/a.so\r/b.so", FileKind::bytes, { "/a.so", "/b.so" }, "=" },
+    LoadCase { "Utf8ByteOrderMark", "\xef\xbb\xbf/a.so\n", FileKind::bytes, { "/a.so" }, "=" },
+    LoadCase { "Utf16LittleEndian", "\xff\xfe/\0a\0.\0s\0o\0\n\0"s, FileKind::bytes, { "/a.so" }, "=" },
     LoadCase { "NonAsciiPath", "/home/j\xc3\xb8rn/.vst/\xe9\x9f\xb3.so\n", FileKind::bytes,
-               { juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb8rn/.vst/\xe9\x9f\xb3.so")) }, "=", Cleaning::none }),
+               { juce::String (juce::CharPointer_UTF8 ("/home/j\xc3\xb8rn/.vst/\xe9\x9f\xb3.so")) }, "=" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST_F (ExclusionsTest, CleaningThatCannotBeWrittenIsReportedAsAFailure)
+TEST_F (ExclusionsTest, AMarkThatCannotBeWrittenIsReportedAsAFailure)
 {
     writeBytes (HostDataFolder::excludeListFileName, "/a.so\nnot-a-path\n");
     const auto before = readBytes (HostDataFolder::excludeListFileName);
@@ -98,8 +106,8 @@ TEST_F (ExclusionsTest, CleaningThatCannotBeWrittenIsReportedAsAFailure)
     }
 
     EXPECT_EQ (exclusions.getEntries(), juce::StringArray ("/a.so"));
-    EXPECT_FALSE (loaded.cleaned);
-    EXPECT_TRUE (loaded.cleanNotWritten);
+    EXPECT_EQ (loaded.unusableLines, juce::StringArray ("not-a-path"));
+    EXPECT_TRUE (loaded.markNotWritten);
     EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), before);
 }
 
@@ -113,7 +121,7 @@ struct AddCase
     const char* name;
     const char* fileBefore; // nullptr: no host folder at all
     juce::String identifier;
-    const char* fileAfter;
+    std::string fileAfter;
     Outcome outcome;
     bool excludedAfter;
 };
@@ -155,7 +163,7 @@ TEST_P (ExclusionsAdd, RecordsInMemoryAndInTheFile)
 INSTANTIATE_TEST_SUITE_P (Files, ExclusionsAdd, ::testing::Values (
     AddCase { "CreatesFolderAndFile", nullptr, "/usr/lib/vst/hang.so", "<record>\n/usr/lib/vst/hang.so\n", Outcome::added, true },
     AddCase { "RebuildsFromTheFileKeepingComments", "# comment\n  /a.so \n\nAudioUnit:x,y,z\nrelative/x.so\n/a.so\n", "/b.so",
-              "# comment\n/a.so\n\n# audio unit: AudioUnit:x,y,z\n/a.so\n<record>\n/b.so\n", Outcome::added, true },
+              "# comment\n/a.so\n\n# audio unit: AudioUnit:x,y,z\n" + mark + "relative/x.so\n/a.so\n<record>\n/b.so\n", Outcome::added, true },
     AddCase { "AudioUnitIsAddedAsAComment", nullptr, "AudioUnit:Synths/aumu,abcd,Manu", "<record>\n# audio unit: AudioUnit:Synths/aumu,abcd,Manu\n",
               Outcome::added, true },
     AddCase { "AudioUnitListedInOtherCaseIsAnother", "# audio unit: AudioUnit:Synths/aumu,ABCD,Manu\n", "AudioUnit:Synths/aumu,abcd,Manu",

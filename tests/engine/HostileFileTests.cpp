@@ -94,9 +94,14 @@ protected:
         EXPECT_TRUE (xml != nullptr && xml->hasTagName ("KNOWNPLUGINS")) << "the cache is rewritten whole";
         EXPECT_EQ (readBytes (marker), "<missing>");
 
-        for (const auto& line : juce::StringArray::fromLines (hostFile (excludeList).loadFileAsString()))
+        // Every line the scanner cannot use stays as it was, marked so by the comment above it.
+        const auto lines = juce::StringArray::fromLines (hostFile (excludeList).loadFileAsString());
+
+        for (int i = 0; i < lines.size(); ++i)
         {
-            EXPECT_TRUE (line.isEmpty() || line.startsWithChar ('#') || isValidExcludeEntry (line.trim())) << line.substring (0, 80);
+            const auto& line = lines[i];
+            const bool usable = line.isEmpty() || line.startsWithChar ('#') || isValidExcludeEntry (line.trim());
+            EXPECT_TRUE (usable || (i > 0 && lines[i - 1] == ExcludeList::unusableLineMark)) << line.substring (0, 80);
         }
 
         return scan;
@@ -111,7 +116,9 @@ protected:
             if (line == "=== Starting plugin scan ===")
                 break;
 
-            lines.add (line.substring (0, 200));
+            // A line of the exclude list the scan passed over is named as the file holds it.
+            const juce::String passedOver ("Passed over a line of the exclude list that names no plugin by its absolute path: ");
+            lines.add (line.startsWith (passedOver) ? passedOver + "<the line>" : line.substring (0, 200));
         }
 
         return lines;
@@ -174,12 +181,18 @@ INSTANTIATE_TEST_SUITE_P (Files, HostileFiles, ::testing::Values (
     HostileFile { "ExcludeListTruncated", excludeList, [] { return std::string ("/usr/lib/vst/a.so\n/usr/li"); },
                   { "Loaded 2 excluded plugins" } },
     HostileFile { "ExcludeListBinary", excludeList, [] { return binaryBytes (4096); },
-                  { "Cleaned invalid entries from exclude list" } },
+                  { "Passed over a line of the exclude list that names no plugin by its absolute path: <the line>" } },
     HostileFile { "ExcludeListHuge", excludeList,
                   [] { return repeated (std::string (1023, 'x') + "\n", hundredMegabytes / 1024) + "/usr/lib/vst/last.so\n"; },
-                  { "Cleaned invalid entries from exclude list", "Loaded 1 excluded plugins" } },
+                  { "Passed over a line of the exclude list that names no plugin by its absolute path: <the line>",
+                    "Passed over a line of the exclude list that names no plugin by its absolute path: <the line>",
+                    "Passed over a line of the exclude list that names no plugin by its absolute path: <the line>",
+                    "Passed over a line of the exclude list that names no plugin by its absolute path: <the line>",
+                    "Passed over a line of the exclude list that names no plugin by its absolute path: <the line>",
+                    "Passed over 102395 more lines of the exclude list that name no plugin by their absolute path",
+                    "Loaded 1 excluded plugins" } },
     HostileFile { "ExcludeListNested", excludeList, [] { return repeated ("<a>", 1000000); },
-                  { "Cleaned invalid entries from exclude list" } },
+                  { "Passed over a line of the exclude list that names no plugin by its absolute path: <the line>" } },
     HostileFile { "ExcludeListInUtf16", excludeList, [] { return utf16LittleEndian ("/usr/lib/vst/a.so\n/usr/lib/vst/b.so\n"); },
                   { "Loaded 2 excluded plugins" } },
     HostileFile { "ExcludeListLinkToAFolder", excludeList, [] { return std::string(); }, {} },

@@ -36,7 +36,7 @@ struct FileEditCase
     const char* name;
     const char* before;
     std::function<void (ExcludeList&)> edit;
-    const char* after;
+    juce::String after;
 };
 
 void PrintTo (const FileEditCase& c, std::ostream* os) { *os << c.name; }
@@ -63,7 +63,26 @@ INSTANTIATE_TEST_SUITE_P (Lines, ExcludeListFileEdit, ::testing::Values (
                    [] (ExcludeList& l) { l.removeIf ([] (const ExcludeList::Entry& e) { return e.path == "/a.so"; }); },
                    "# mine\n\n/b.so\n" },
     FileEditCase { "ARecordWithoutItsEntryGoes", "<record>\n# the user deleted the line below\n/b.so\n",
-                   [] (ExcludeList& l) { l.dropInvalidLines(); }, "# the user deleted the line below\n/b.so\n" },
+                   [] (ExcludeList& l) { l.markUnusableLines(); }, "# the user deleted the line below\n/b.so\n" },
+    // A line that names no plugin stays as the user wrote it, marked; a line starting ~/ is an
+    // entry, below the home folder, and is written back as it was.
+    FileEditCase { "ALineThatNamesNoPluginStaysMarked", "# mine\nBad2.so\n~/.vst/Bad.so\n",
+                   [] (ExcludeList& l)
+                   {
+                       EXPECT_EQ (l.getUnusableLines(), juce::StringArray ("Bad2.so"));
+                       EXPECT_TRUE (l.markUnusableLines());
+                       EXPECT_FALSE (l.markUnusableLines()) << "marked once";
+                       ASSERT_EQ (l.getEntries().size(), 1u);
+                       EXPECT_EQ (l.getEntries()[0].path, juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst/Bad.so").getFullPathName());
+                   },
+                   "# mine\n" + juce::String (ExcludeList::unusableLineMark) + "\nBad2.so\n~/.vst/Bad.so\n" },
+    FileEditCase { "AnEntryWrittenWithTildeIsRemovedByItsPath", "~/.vst/Bad.so\n/b.so\n",
+                   [] (ExcludeList& l)
+                   {
+                       const auto bad = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst/Bad.so").getFullPathName();
+                       EXPECT_EQ (l.removeIf ([&] (const ExcludeList::Entry& e) { return e.path == bad; }).size(), 1u);
+                   },
+                   "/b.so\n" },
     FileEditCase { "AGarbledRecordIsTheUsersComment", "# excluded sometime: crashed\n/a.so\n",
                    [] (ExcludeList& l) { l.removeIf ([] (const ExcludeList::Entry& e) { return e.path == "/a.so"; }); },
                    "# excluded sometime: crashed\n" },
@@ -139,9 +158,9 @@ const char* trial = "# trying again first, it was loading when the last scan end
 const char* delay = "AudioUnit:Effects/aufx,Dly1,Acme";
 const juce::Time addedAt (2027, 0, 3, 6, 20, 0, 0, false);
 
-juce::String expand (const char* text)
+juce::String expand (const juce::String& text)
 {
-    return juce::String (text).replace ("<file record>", fileRecord).replace ("<unit record>", unitRecord)
+    return text.replace ("<file record>", fileRecord).replace ("<unit record>", unitRecord)
                               .replace ("<lost unit record>", lostUnitRecord).replace ("<trial>", trial)
                               .replace ("<added at>", addedAt.toISO8601 (true));
 }
@@ -169,7 +188,7 @@ struct UnitFileCase
     std::function<void (ExcludeList&)> edit; // nullptr: the file is rewritten as read
     std::vector<juce::String> entries;       // as read, before the edit
     std::vector<juce::String> trials;        // as read, before the edit
-    const char* after;                       // "=": the bytes read
+    juce::String after;                      // "=": the bytes read
 };
 
 void PrintTo (const UnitFileCase& c, std::ostream* os) { *os << c.name; }
@@ -219,11 +238,11 @@ INSTANTIATE_TEST_SUITE_P (Lines, ExcludeListAudioUnits, ::testing::Values (
                    "<unit record>\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n" },
     UnitFileCase { "AUnitWithoutItsThreeCodesIsNoEntry",
                    "AudioUnit:Effects/aufx,Dly1\n# audio unit: AudioUnit:Effects/aufx,,Acme\n# audio unit: /a.so\n",
-                   [] (ExcludeList& l) { EXPECT_TRUE (l.hasInvalidLines()); l.dropInvalidLines(); }, {}, {},
-                   "# audio unit: AudioUnit:Effects/aufx,,Acme\n# audio unit: /a.so\n" },
+                   [] (ExcludeList& l) { EXPECT_EQ (l.getUnusableLines().size(), 1); l.markUnusableLines(); }, {}, {},
+                   juce::String (ExcludeList::unusableLineMark) + "\nAudioUnit:Effects/aufx,Dly1\n# audio unit: AudioUnit:Effects/aufx,,Acme\n# audio unit: /a.so\n" },
     UnitFileCase { "ARecordOfTheOtherKindIsNotTheEntrysRecord",
                    "<unit record>\n/a.so\n<file record>\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n",
-                   [] (ExcludeList& l) { l.dropInvalidLines(); }, { "/a.so", "AudioUnit:Effects/aufx,Dly1,Acme" }, {},
+                   [] (ExcludeList& l) { l.markUnusableLines(); }, { "/a.so", "AudioUnit:Effects/aufx,Dly1,Acme" }, {},
                    "/a.so\n# audio unit: AudioUnit:Effects/aufx,Dly1,Acme\n" },
     UnitFileCase { "AUnitIsAddedWithItsVersion", "/a.so\n",
                    [] (ExcludeList& l) { l.add (unitEntry (delay, "1.2.3")); l.add (unitEntry ("AudioUnit:Synths/aumu,Syn1,Acme", {})); },
@@ -415,14 +434,15 @@ INSTANTIATE_TEST_SUITE_P (CauseLines, ExcludeListFileEdit, ::testing::Values (
                        EXPECT_EQ (removed[0].cause, "in its constructor");
                    },
                    "# mine\n# cause [threw]: an exception\n<record>\n/b.so\n" },
-    FileEditCase { "AStrayCauseGoesWhenInvalidLinesAreDropped",
+    FileEditCase { "AStrayCauseGoesWhenUnusableLinesAreMarked",
                    "# cause [crashed]: its record was deleted\n# mine\n/b.so\n# cause [threw]: above an entry\n/c.so\n",
-                   [] (ExcludeList& l) { l.dropInvalidLines(); }, "# mine\n/b.so\n/c.so\n" },
-    FileEditCase { "ARecordGoesWithItsInvalidLine", "<record>\nnot a path\n/b.so\n", [] (ExcludeList& l) { l.dropInvalidLines(); }, "/b.so\n" },
-    FileEditCase { "ACauseGoesWithTheRecordOfAnInvalidLine", "# mine\n# cause [crashed]: x\n<record>\nnot a path\n/b.so\n",
-                   [] (ExcludeList& l) { l.dropInvalidLines(); }, "# mine\n/b.so\n" },
+                   [] (ExcludeList& l) { l.markUnusableLines(); }, "# mine\n/b.so\n/c.so\n" },
+    FileEditCase { "ARecordAboveAnUnusableLineGoes", "<record>\nnot a path\n/b.so\n", [] (ExcludeList& l) { l.markUnusableLines(); },
+                   juce::String (ExcludeList::unusableLineMark) + "\nnot a path\n/b.so\n" },
+    FileEditCase { "ACauseGoesWithTheRecordOfAnUnusableLine", "# mine\n# cause [crashed]: x\n<record>\nnot a path\n/b.so\n",
+                   [] (ExcludeList& l) { l.markUnusableLines(); }, "# mine\n" + juce::String (ExcludeList::unusableLineMark) + "\nnot a path\n/b.so\n" },
     FileEditCase { "ACauseGoesWithARecordWithoutItsEntry", "# cause [crashed]: x\n<record>\n# the user deleted the line below\n/b.so\n",
-                   [] (ExcludeList& l) { l.dropInvalidLines(); }, "# the user deleted the line below\n/b.so\n" }),
+                   [] (ExcludeList& l) { l.markUnusableLines(); }, "# the user deleted the line below\n/b.so\n" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Any rewrite drops a cause that stands above no record, the scanner's own add too.
