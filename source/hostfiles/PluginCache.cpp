@@ -18,20 +18,20 @@ PluginCache::Key PluginCache::keyOf (const juce::PluginDescription& description)
 
 void PluginCache::loadFromXml (const juce::XmlElement& xml)
 {
-    std::vector<juce::PluginDescription> read;
+    clear();
 
-    if (xml.hasTagName ("KNOWNPLUGINS"))
+    if (! xml.hasTagName ("KNOWNPLUGINS"))
+        return;
+
+    rootAttributes = PluginCacheXml::writeRootAttributes (xml);
+
+    for (auto* child : xml.getChildIterator())
     {
-        for (auto* element : xml.getChildIterator())
-        {
-            juce::PluginDescription description;
-
-            if (description.loadFromXml (*element))
-                read.push_back (std::move (description));
-        }
+        if (juce::PluginDescription description; description.loadFromXml (*child))
+            put (std::move (description), child);
+        else
+            (beyond.empty() ? leading : beyond.back().following) += PluginCacheXml::writeChild (*child);
     }
-
-    replaceWith (std::move (read));
 }
 
 PluginCache::FileReading PluginCache::loadFromFile (const juce::File& file)
@@ -71,15 +71,23 @@ PluginCache::FileReading PluginCache::loadFromFile (const juce::File& file)
     return { true, {} };
 }
 
-void PluginCache::replaceWith (std::vector<juce::PluginDescription> newDescriptions)
+void PluginCache::clear()
 {
     descriptions.clear();
     elements.clear();
+    beyond.clear();
+    leading.clear();
+    rootAttributes.clear();
     indexByKey.clear();
     files.clear();
+}
 
+void PluginCache::replaceWith (std::vector<juce::PluginDescription> newDescriptions)
+{
+    clear();
     descriptions.reserve (newDescriptions.size());
     elements.reserve (newDescriptions.size());
+    beyond.reserve (newDescriptions.size());
     indexByKey.reserve (newDescriptions.size());
     files.reserve (newDescriptions.size());
 
@@ -89,13 +97,32 @@ void PluginCache::replaceWith (std::vector<juce::PluginDescription> newDescripti
 
 bool PluginCache::add (juce::PluginDescription description)
 {
+    return put (std::move (description), nullptr);
+}
+
+bool PluginCache::put (juce::PluginDescription description, const juce::XmlElement* asRead)
+{
     const auto [position, isNew] = indexByKey.emplace (keyOf (description), descriptions.size());
-    auto element = PluginCacheXml::writeElement (description);
+
+    std::unique_ptr<juce::XmlElement> element;
+
+    if (asRead != nullptr)
+    {
+        if (PluginCacheXml::holdsMoreThanADescription (*asRead))
+            element = std::make_unique<juce::XmlElement> (*asRead);
+    }
+    else if (! isNew && beyond[position->second].element != nullptr)
+    {
+        element = PluginCacheXml::withWhatTheOldElementHeldMore (description, *beyond[position->second].element);
+    }
+
+    auto text = element != nullptr ? PluginCacheXml::writeChild (*element) : PluginCacheXml::writeElement (description);
 
     if (! isNew)
     {
         descriptions[position->second] = std::move (description);
-        elements[position->second] = std::move (element);
+        elements[position->second] = std::move (text);
+        beyond[position->second].element = std::move (element);
         return false;
     }
 
@@ -105,7 +132,8 @@ bool PluginCache::add (juce::PluginDescription description)
         file.first = descriptions.size();
 
     descriptions.push_back (std::move (description));
-    elements.push_back (std::move (element));
+    elements.push_back (std::move (text));
+    beyond.push_back ({ std::move (element), {} });
     return true;
 }
 
@@ -116,12 +144,17 @@ int PluginCache::removeIf (const std::function<bool (const juce::PluginDescripti
     for (size_t i = 0; i < descriptions.size(); ++i)
     {
         if (shouldRemove (descriptions[i]))
+        {
+            // The elements that followed it follow what stays before it.
+            (kept > 0 ? beyond[kept - 1].following : leading) += beyond[i].following;
             continue;
+        }
 
         if (kept != i)
         {
             descriptions[kept] = std::move (descriptions[i]);
             elements[kept] = std::move (elements[i]);
+            beyond[kept] = std::move (beyond[i]);
         }
 
         ++kept;
@@ -133,6 +166,7 @@ int PluginCache::removeIf (const std::function<bool (const juce::PluginDescripti
     {
         descriptions.resize (kept);
         elements.resize (kept);
+        beyond.resize (kept);
         reindex();
     }
 
@@ -190,5 +224,15 @@ int PluginCache::replaceFile (const juce::String& fileOrIdentifier, const std::v
 
 std::string PluginCache::toXml() const
 {
-    return PluginCacheXml::writeDocument (elements);
+    std::vector<std::string_view> children;
+    children.reserve (2 * elements.size() + 1);
+    children.push_back (leading);
+
+    for (size_t i = 0; i < elements.size(); ++i)
+    {
+        children.push_back (elements[i]);
+        children.push_back (beyond[i].following);
+    }
+
+    return PluginCacheXml::writeDocument (children, rootAttributes);
 }

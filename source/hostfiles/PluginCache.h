@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,11 @@
     juce::PluginDescription::isDuplicateOf says) replaces it where it stands, as the known-plugin
     list does.
 
+    What the file holds beyond descriptions (BLACKLISTED entries a host wrote, elements and
+    attributes of other versions) is kept and written back in its place: an element after the
+    description it followed, an attribute a description leaves out with its plugin, across new
+    descriptions of it, until the plugin leaves the cache. The scanner reads none of it.
+
     Threads: none of its own and no lock; use each object on one thread (the scanner's on the
     message thread).
 */
@@ -26,8 +32,8 @@ class PluginCache final
 {
 public:
     /** Replaces everything with the descriptions of a KNOWNPLUGINS element (the tag in any case),
-        in its order, as juce::KnownPluginList::recreateFromXml reads them; another element
-        leaves the cache empty. Blacklist entries are not kept: the exclude list holds failures.
+        in its order, as juce::KnownPluginList::recreateFromXml reads them, and what it holds
+        beyond them; another element leaves the cache empty.
     */
     void loadFromXml (const juce::XmlElement& xml);
 
@@ -52,7 +58,7 @@ public:
     */
     FileReading loadFromFile (const juce::File& file);
 
-    /** Replaces everything with these descriptions, added in their order. */
+    /** Replaces everything with these descriptions, added in their order, and nothing else. */
     void replaceWith (std::vector<juce::PluginDescription> newDescriptions);
 
     /** Adds a description at the end, or replaces the one it duplicates. True when added. */
@@ -79,7 +85,8 @@ public:
     const std::vector<juce::PluginDescription>& getDescriptions() const { return descriptions; }
 
     /** The whole cache file: the bytes juce::XmlElement::writeTo writes for
-        juce::KnownPluginList::createXml of the same descriptions in the same order.
+        juce::KnownPluginList::createXml of the same descriptions in the same order, with what
+        the file held beyond them in its places.
     */
     std::string toXml() const;
 
@@ -104,12 +111,32 @@ private:
 
     static Key keyOf (const juce::PluginDescription& description);
 
+    /** Adds or replaces as add does. A replacement keeps what the old element held beyond a
+        description when `asRead` is null; otherwise `asRead` is the new one's element in a file,
+        kept when it holds more than a description.
+    */
+    bool put (juce::PluginDescription description, const juce::XmlElement* asRead);
+
+    void clear();
+
     /** Rebuilds both look-ups from the descriptions. */
     void reindex();
 
-    // Side by side: a description and its element in the file.
+    // Side by side: a description, its element in the file, and what the file held beyond it.
+    struct Beyond
+    {
+        /** Its element as read, when that holds more than the description. */
+        std::unique_ptr<juce::XmlElement> element;
+        /** The text of the other elements that follow it in the file. */
+        std::string following;
+    };
+
     std::vector<juce::PluginDescription> descriptions;
     std::vector<std::string> elements;
+    std::vector<Beyond> beyond;
+
+    /** The text of other elements before the first description, and the root's attributes. */
+    std::string leading, rootAttributes;
 
     std::unordered_map<Key, size_t, KeyHash> indexByKey;
     /** Each file's first description, and how many it has. */

@@ -1,5 +1,6 @@
 #include "PluginCacheXml.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -325,13 +326,16 @@ constexpr std::string_view pluginAttributes[] = { "name", "descriptiveName", "fo
                                                "file", "uniqueId", "isInstrument", "fileTime", "infoUpdateTime",
                                                "numInputs", "numOutputs", "isShell", "hasARAExtension", "uid" };
 
-// One element after its '<': a PLUGIN, read as juce::PluginDescription::loadFromXml reads it, or a
-// BLACKLISTED entry, which is skipped.
+bool isPluginAttribute (std::string_view name)
+{
+    return std::find (std::begin (pluginAttributes), std::end (pluginAttributes), name) != std::end (pluginAttributes);
+}
+
+// A PLUGIN element after its '<', read as juce::PluginDescription::loadFromXml reads it; false for
+// another element and for an attribute that the description leaves out.
 bool readElement (const char*& p, std::vector<juce::PluginDescription>& descriptions)
 {
-    const bool isPlugin = skipLiteral (p, "PLUGIN");
-
-    if (! isPlugin && ! skipLiteral (p, "BLACKLISTED"))
+    if (! skipLiteral (p, "PLUGIN"))
         return false;
 
     constexpr auto count = std::size (pluginAttributes);
@@ -360,20 +364,18 @@ bool readElement (const char*& p, std::vector<juce::PluginDescription>& descript
         if (attributeName.empty() || ! skipLiteral (p, "=\"") || ! readValue (p, value))
             return false;
 
+        const auto known = std::find (std::begin (pluginAttributes), std::end (pluginAttributes), attributeName);
+
+        if (known == std::end (pluginAttributes))
+            return false;
+
         // The first of a name counts, as juce::XmlElement::getStringAttribute finds it.
-        for (size_t i = 0; i < count; ++i)
+        if (const auto i = (size_t) (known - std::begin (pluginAttributes)); ! given[i])
         {
-            if (! given[i] && pluginAttributes[i] == attributeName)
-            {
-                values[i] = std::move (value);
-                given[i] = true;
-                break;
-            }
+            values[i] = std::move (value);
+            given[i] = true;
         }
     }
-
-    if (! isPlugin)
-        return true;
 
     const auto flag = [&] (size_t i) { return given[i] && isTrue (values[i]); };
 
@@ -530,28 +532,95 @@ std::string PluginCacheXml::writeElement (const juce::PluginDescription& d)
     return out;
 }
 
-std::string PluginCacheXml::writeDocument (const std::vector<std::string>& elements)
+bool PluginCacheXml::holdsMoreThanADescription (const juce::XmlElement& plugin)
 {
-    const std::string start = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + newLine + newLine + "<KNOWNPLUGINS";
+    if (plugin.getNumChildElements() > 0)
+        return true;
 
-    if (elements.empty())
-        return start + "/>" + newLine;
+    for (int i = 0; i < plugin.getNumAttributes(); ++i)
+        if (! isPluginAttribute (plugin.getAttributeName (i).toRawUTF8()))
+            return true;
 
+    return false;
+}
+
+std::unique_ptr<juce::XmlElement> PluginCacheXml::withWhatTheOldElementHeldMore (const juce::PluginDescription& description,
+                                                                                const juce::XmlElement& old)
+{
+    auto element = description.createXml();
+
+    for (int i = 0; i < old.getNumAttributes(); ++i)
+        if (const auto& name = old.getAttributeName (i); ! isPluginAttribute (name.toRawUTF8()))
+            element->setAttribute (name, old.getAttributeValue (i));
+
+    for (auto* child : old.getChildIterator())
+        element->addChildElement (std::make_unique<juce::XmlElement> (*child).release());
+
+    return element;
+}
+
+namespace
+{
+constexpr std::string_view rootTag = "KNOWNPLUGINS";
+
+// What juce::XmlElement::writeTo writes for a root holding only this child, or nothing.
+std::string writtenInARoot (const juce::XmlElement* child, const juce::XmlElement& attributesOf)
+{
+    juce::XmlElement root (juce::String (rootTag.data()));
+
+    for (int i = 0; i < attributesOf.getNumAttributes(); ++i)
+        root.setAttribute (attributesOf.getAttributeName (i), attributesOf.getAttributeValue (i));
+
+    if (child != nullptr)
+        root.addChildElement (std::make_unique<juce::XmlElement> (*child).release());
+
+    return root.toString (juce::XmlElement::TextFormat().withoutHeader()).toStdString();
+}
+} // namespace
+
+std::string PluginCacheXml::writeChild (const juce::XmlElement& child)
+{
+    // Text between the root's children keeps no spaces at its ends: they are the layout's, and
+    // would grow at every rewrite.
+    const std::unique_ptr<juce::XmlElement> trimmedText (child.isTextElement() ? juce::XmlElement::createTextElement (child.getText().trim())
+                                                                                : nullptr);
+    const auto text = writtenInARoot (trimmedText != nullptr ? trimmedText.get() : &child, juce::XmlElement (juce::String (rootTag.data())));
+    const std::string start = "<" + std::string (rootTag) + ">";
+    const std::string end = std::string (child.isTextElement() ? "" : newLine) + "</" + std::string (rootTag) + ">" + newLine;
+    return text.substr (start.size(), text.size() - start.size() - end.size());
+}
+
+std::string PluginCacheXml::writeRootAttributes (const juce::XmlElement& root)
+{
+    const auto text = writtenInARoot (nullptr, root);
+    const auto start = 1 + rootTag.size(), end = std::strlen ("/>") + std::strlen (newLine);
+    return text.substr (start, text.size() - start - end);
+}
+
+std::string PluginCacheXml::writeDocument (const std::vector<std::string_view>& children, std::string_view rootAttributes)
+{
+    std::string start = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + newLine + newLine + "<" + std::string (rootTag);
+    start += rootAttributes;
     size_t size = start.size() + 32;
 
-    for (const auto& element : elements)
-        size += element.size();
+    for (const auto& child : children)
+        size += child.size();
+
+    if (size == start.size() + 32)
+        return start + "/>" + newLine;
 
     std::string out;
     out.reserve (size);
     out += start;
     out += '>';
 
-    for (const auto& element : elements)
-        out += element;
+    for (const auto& child : children)
+        out += child;
 
     out += newLine;
-    out += "</KNOWNPLUGINS>";
+    out += "</";
+    out += rootTag;
+    out += '>';
     out += newLine;
     return out;
 }

@@ -2,7 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /** The plugin cache's XML text, on its way between the known-plugin list and the file. */
@@ -18,11 +20,13 @@ namespace PluginCacheXml
 */
 bool isSafeToParse (const juce::String& text);
 
-/** Reads a cache in the layout that writeDocument writes (any line breaks and indents between the
-    elements, BLACKLISTED entries skipped), giving the descriptions that
+/** Reads a cache in the layout that writeDocument writes for descriptions alone (any line breaks
+    and indents between the elements), giving the descriptions that
     juce::KnownPluginList::recreateFromXml would read from it, in the file's order, in a fraction
     of the time. Returns false, leaving `descriptions` alone, for any text that strays from that
-    layout; such a text is left to JUCE's parser. Call it on any thread.
+    layout or holds what a description leaves out (another element, such as a BLACKLISTED entry,
+    an attribute this version does not read, attributes on the root); such a text is left to
+    JUCE's parser, whose tree keeps it. Call it on any thread.
 */
 bool readAsWritten (const juce::String& text, std::vector<juce::PluginDescription>& descriptions);
 
@@ -32,9 +36,32 @@ bool readAsWritten (const juce::String& text, std::vector<juce::PluginDescriptio
 */
 std::string writeElement (const juce::PluginDescription& description);
 
-/** The cache's document around elements made by writeElement, in their order: what
-    juce::KnownPluginList::createXml and juce::XmlElement::writeTo make of a list of those
-    descriptions with an empty blacklist. Call it on any thread.
+/** True when a PLUGIN element holds what juce::PluginDescription leaves out: an attribute it does
+    not read, or a child. Call it on any thread.
 */
-std::string writeDocument (const std::vector<std::string>& elements);
+bool holdsMoreThanADescription (const juce::XmlElement& plugin);
+
+/** The element of a new description of a plugin, with what its old element held beyond a
+    description: the attributes it does not read, after its own, and the old children. Call it on
+    any thread.
+*/
+std::unique_ptr<juce::XmlElement> withWhatTheOldElementHeldMore (const juce::PluginDescription& description,
+                                                                const juce::XmlElement& old);
+
+/** Any child of the cache's root as juce::XmlElement::writeTo writes it inside the root, with the
+    line break before it (none for text). Call it on any thread.
+*/
+std::string writeChild (const juce::XmlElement& child);
+
+/** The attributes of a root element as juce::XmlElement::writeTo writes them after its tag name,
+    each with the space before it. Call it on any thread.
+*/
+std::string writeRootAttributes (const juce::XmlElement& root);
+
+/** The cache's document around its children's texts (from writeElement or writeChild), in their
+    order, with the root's attributes from writeRootAttributes: what juce::XmlElement::writeTo
+    makes of such a root. For descriptions alone, that is what juce::KnownPluginList::createXml
+    makes with an empty blacklist. Call it on any thread.
+*/
+std::string writeDocument (const std::vector<std::string_view>& children, std::string_view rootAttributes = {});
 } // namespace PluginCacheXml

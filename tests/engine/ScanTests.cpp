@@ -283,6 +283,39 @@ TEST_F (ScanTest, ASecondScanSkipsWhatTheCacheKnows)
     EXPECT_EQ (before.size(), 2);
 }
 
+// A host's BLACKLISTED entries and what other versions wrote stay in the cache through a scan
+// that adds a plugin, each in its place: the new plugin's element is all that changes.
+TEST_F (ScanTest, AScanAddsToTheCacheAndKeepsWhatItDoesNotRead)
+{
+    installFixture ("vst2/ZQTestDescribe.so", pluginFolder());
+    const juce::StringArray paths (pluginFolder().getFullPathName());
+    ScanRecorder().run (paths);
+
+    auto xml = juce::XmlDocument::parse (hostFile (HostDataFolder::pluginCacheFileName));
+    ASSERT_NE (xml, nullptr);
+    ASSERT_EQ (xml->getNumChildElements(), 1);
+    xml->setAttribute ("version", "9");
+    xml->getChildElement (0)->setAttribute ("addedLater", "kept");
+    xml->createNewChildElement ("FOLDER")->createNewChildElement ("ITEM")->setAttribute ("path", "/x");
+    xml->createNewChildElement ("BLACKLISTED")->setAttribute ("id", "/bad.so");
+    const auto before = xml->toString().toStdString();
+    writeBytes (HostDataFolder::pluginCacheFileName, before);
+
+    const auto vst3 = installFixture ("vst3/ZQTestDescribe3.vst3", pluginFolder()).getFullPathName();
+    ScanRecorder scan;
+    scan.run (paths);
+    EXPECT_TRUE (scan.lines.contains ("Scanned: " + vst3));
+
+    xml = juce::XmlDocument::parse (hostFile (HostDataFolder::pluginCacheFileName));
+    ASSERT_NE (xml, nullptr);
+    ASSERT_EQ (xml->getNumChildElements(), 4);
+    const auto* added = xml->getChildElement (3);
+    EXPECT_TRUE (added->hasTagName ("PLUGIN"));
+    EXPECT_EQ (added->getStringAttribute ("file"), vst3);
+    xml->removeChildElement (xml->getChildElement (3), true);
+    EXPECT_EQ (xml->toString().toStdString(), before);
+}
+
 // Known.so is cached, Excluded.so is listed, Both.so is both; Dup.so is listed twice through
 // overlapping search paths, and examined once.
 TEST_F (ScanTest, ExcludedAndKnownEntriesAreCountedOnceAndNeverExamined)

@@ -97,20 +97,107 @@ TEST_F (PluginCacheFile, EmptyCacheIsTheDeclarationAnEmptyLineAndAnEmptyRoot)
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS/>\r\n");
 }
 
-TEST_F (PluginCacheFile, BlacklistedEntriesOfALoadedCacheAreDroppedAtTheNextSave)
+namespace
 {
-    writeBytes (HostDataFolder::pluginCacheFileName,
-                "<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\" file=\"/a.vst3\" uniqueId=\"1\"/>"
-                "<BLACKLISTED id=\"/bad.vst3\"/></KNOWNPLUGINS>");
+// What JUCE writes for a root with these attributes and children, in their order.
+std::string writtenByJuce (const std::vector<std::pair<const char*, const char*>>& rootAttributes,
+                           const std::vector<const juce::XmlElement*>& children)
+{
+    juce::XmlElement root ("KNOWNPLUGINS");
+
+    for (const auto& [name, value] : rootAttributes)
+        root.setAttribute (name, value);
+
+    for (const auto* child : children)
+        root.addChildElement (std::make_unique<juce::XmlElement> (*child).release());
+
+    juce::MemoryOutputStream out;
+    root.writeTo (out);
+    return out.toString().toStdString();
+}
+
+std::unique_ptr<juce::XmlElement> withAttribute (std::unique_ptr<juce::XmlElement> e, const char* name, const char* value)
+{
+    e->setAttribute (name, value);
+    return e;
+}
+} // namespace
+
+// A host that saves its list with JUCE writes BLACKLISTED entries, and other versions write
+// attributes and elements this one does not read: each stays where it was through a rewrite,
+// an attribute with its plugin through a new description of it.
+TEST_F (PluginCacheFile, WhatTheFileHoldsBeyondDescriptionsStaysInItsPlace)
+{
+    const auto a = makeDescription ("A", "/a.vst3", 1), b = makeDescription ("B", "/b.vst3", 2);
+    const auto c = makeDescription ("C", "/c.vst3", 3), aAgain = makeDescription ("A, scanned again", "/a.vst3", 1);
+
+    juce::XmlElement group ("GROUP"), blacklisted ("BLACKLISTED"), folder ("FOLDER");
+    group.setAttribute ("name", juce::String::repeatedString ("a long name ", 8));
+    blacklisted.setAttribute ("id", "/bad.vst3");
+    folder.setAttribute ("path", "/x");
+    folder.createNewChildElement ("ITEM")->addTextElement ("text & more");
+
+    const auto aWithMore = withAttribute (a.createXml(), "addedLater", juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9"));
+    const auto aAgainWithMore = withAttribute (aAgain.createXml(), "addedLater", juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9"));
+    const std::vector<std::pair<const char*, const char*>> rootAttributes { { "version", "9" }, { "by", "another host" } };
+
+    const auto before = writtenByJuce (rootAttributes, { &group, aWithMore.get(), &folder, b.createXml().get(), &blacklisted });
+    writeBytes (HostDataFolder::pluginCacheFileName, before);
 
     PluginCache cache;
-    cache.loadFromFile (HostDataFolder::pluginCacheFile());
-    CacheWriter (cache).save();
+    ASSERT_TRUE (cache.loadFromFile (HostDataFolder::pluginCacheFile()));
+    ASSERT_EQ (cache.size(), 2);
+    CacheWriter writer (cache);
+    writer.save();
+    EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), before) << "unchanged";
+
+    cache.add (c);
+    writer.save();
+    EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName),
+               writtenByJuce (rootAttributes, { &group, aWithMore.get(), &folder, b.createXml().get(), &blacklisted, c.createXml().get() }))
+        << "a plugin added";
+
+    cache.add (aAgain);
+    cache.removeIf ([] (const juce::PluginDescription& d) { return d.name == "B"; });
+    writer.save();
+    EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName),
+               writtenByJuce (rootAttributes, { &group, aAgainWithMore.get(), &folder, &blacklisted, c.createXml().get() }))
+        << "one described again, one removed";
+
+    cache.removeIf ([] (const juce::PluginDescription&) { return true; });
+    writer.save();
+    EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), writtenByJuce (rootAttributes, { &group, &folder, &blacklisted }))
+        << "every plugin removed";
+
+    cache.replaceWith ({ a });
+    writer.save();
+    EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), writtenByJuce ({}, { a.createXml().get() })) << "replaced";
+}
+
+// Text between the root's children is kept without the spaces of the layout around it, so that
+// rewrites do not grow it.
+TEST_F (PluginCacheFile, TextBetweenItsElementsIsKeptAndDoesNotGrow)
+{
+    writeBytes (HostDataFolder::pluginCacheFileName,
+                "<KNOWNPLUGINS>\n  a note &amp; more\n  <PLUGIN name=\"A\" format=\"VST3\" file=\"/a.vst3\" uniqueId=\"1\"/>\n</KNOWNPLUGINS>");
+    std::string written;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        PluginCache cache;
+        ASSERT_TRUE (cache.loadFromFile (HostDataFolder::pluginCacheFile()));
+        ASSERT_EQ (cache.size(), 1);
+        CacheWriter (cache).save();
+
+        if (i > 0)
+            EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), written);
+
+        written = readBytes (HostDataFolder::pluginCacheFileName);
+    }
 
     const auto xml = juce::XmlDocument::parse (hostFile (HostDataFolder::pluginCacheFileName));
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getChildByName ("BLACKLISTED"), nullptr);
-    EXPECT_NE (xml->getChildByName ("PLUGIN"), nullptr);
+    EXPECT_EQ (xml->getChildElement (0)->getText().trim(), "a note & more");
 }
 
 // The cache keeps its file's order, and what a scan finds goes to the end, so a save of an

@@ -12,6 +12,11 @@ std::string writtenByJuce (const juce::KnownPluginList& list)
     return out.toString().toStdString();
 }
 
+std::string document (const std::vector<std::string>& elements)
+{
+    return PluginCacheXml::writeDocument (std::vector<std::string_view> (elements.begin(), elements.end()));
+}
+
 juce::PluginDescription unusualDescription (int i)
 {
     const juce::String awkward[] = { "", "plain", "a & b < c > d \"quoted\" 'single'", "tab\there\nnew line\r\nwindows",
@@ -40,7 +45,7 @@ TEST (PluginCacheXml, WritesTheBytesJuceWritesForAnyList)
 {
     juce::KnownPluginList list;
     std::vector<std::string> elements;
-    EXPECT_EQ (PluginCacheXml::writeDocument (elements), writtenByJuce (list)) << "empty";
+    EXPECT_EQ (document (elements), writtenByJuce (list)) << "empty";
 
     for (int i = 0; i < 40; ++i)
     {
@@ -50,7 +55,7 @@ TEST (PluginCacheXml, WritesTheBytesJuceWritesForAnyList)
     }
 
     ASSERT_EQ (list.getNumTypes(), 40);
-    EXPECT_EQ (PluginCacheXml::writeDocument (elements), writtenByJuce (list));
+    EXPECT_EQ (document (elements), writtenByJuce (list));
 }
 
 namespace
@@ -88,7 +93,7 @@ TEST (PluginCacheXml, ReadsWhatItWritesAsJuceReadsIt)
     for (int i = 0; i < 40; ++i)
         elements.push_back (PluginCacheXml::writeElement (unusualDescription (i)));
 
-    const auto text = juce::String::fromUTF8 (PluginCacheXml::writeDocument (elements).c_str());
+    const auto text = juce::String::fromUTF8 (document (elements).c_str());
     std::vector<juce::PluginDescription> read;
     ASSERT_TRUE (PluginCacheXml::readAsWritten (text, read));
     EXPECT_EQ (written (read), elements);
@@ -110,7 +115,9 @@ TEST (PluginCacheXml, ReadsTheWrittenLayoutAndRefusesEverythingElse)
     } cases[] = {
         { "empty root", declaration + "\r\n\r\n<KNOWNPLUGINS/>\r\n", true },
         { "line feeds only", declaration + "\n<KNOWNPLUGINS>\n  " + one + "\n</KNOWNPLUGINS>\n", true },
-        { "blacklist skipped", declaration + "<KNOWNPLUGINS>" + one + "<BLACKLISTED id=\"/b.so\"/></KNOWNPLUGINS>", true },
+        { "a blacklist entry", declaration + "<KNOWNPLUGINS>" + one + "<BLACKLISTED id=\"/b.so\"/></KNOWNPLUGINS>", false },
+        { "an attribute of another version", declaration + "<KNOWNPLUGINS><PLUGIN name=\"A\" file=\"/a.so\" isNew=\"1\"/></KNOWNPLUGINS>", false },
+        { "an attribute on the root", declaration + "<KNOWNPLUGINS version=\"2\">" + one + "</KNOWNPLUGINS>", false },
         { "attribute given twice", declaration + "<KNOWNPLUGINS><PLUGIN name=\"A\" name=\"B\" file=\"/a.so\"/></KNOWNPLUGINS>", true },
         { "no declaration", "<KNOWNPLUGINS>" + one + "</KNOWNPLUGINS>", false },
         { "root in lower case", declaration + "<knownplugins>" + one + "</knownplugins>", false },
