@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -85,6 +86,19 @@ int createTemporaryBeside (const std::string& path, std::string& temporaryPath)
     return -1;
 }
 } // namespace
+
+juce::Result FileReplacer::checkFolderTakesReplacements (const juce::File& folder)
+{
+    std::string temporaryPath;
+    const auto descriptor = createTemporaryBeside (folder.getChildFile ("probe").getFullPathName().toStdString(), temporaryPath);
+
+    if (descriptor < 0)
+        return juce::Result::fail (std::strerror (errno));
+
+    ::close (descriptor);
+    ::unlink (temporaryPath.c_str());
+    return juce::Result::ok();
+}
 
 bool FileReplacer::replaceContents (const juce::File& target, const void* data, size_t size, Survives survives)
 {

@@ -37,6 +37,11 @@ enum class Survives
     programEnd
 };
 
+/** Whether a file in this folder can be replaced: a temporary file is made in it and removed
+    again. The failure holds the system's reason ("Permission denied", "Read-only file system").
+*/
+juce::Result checkFolderTakesReplacements (const juce::File& folder);
+
 /** Replaces the target with these bytes; none leaves an empty file. */
 bool replaceContents (const juce::File& target, const void* data, size_t size, Survives survives = Survives::machineEnd);
 

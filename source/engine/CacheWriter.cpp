@@ -2,6 +2,9 @@
 
 #include "FileReplacer.h"
 #include "HostDataFolder.h"
+#include "LogText.h"
+
+#include <utility>
 
 CacheWriter::CacheWriter (const PluginCache& cacheToWrite, double pause)
     : cache (cacheToWrite), pauseInSaves (pause)
@@ -10,13 +13,18 @@ CacheWriter::CacheWriter (const PluginCache& cacheToWrite, double pause)
 
 void CacheWriter::log (const juce::String& line)
 {
-    if (saveWaiting)
-        heldLines.add (line);
-    else if (onLine)
-        onLine (line);
+    logSaved (line, {});
 }
 
-void CacheWriter::save()
+void CacheWriter::logSaved (const juce::String& line, const juce::String& ifNotSaved)
+{
+    if (saveWaiting)
+        heldLines.push_back ({ line, ifNotSaved });
+    else if (onLine)
+        onLine (lastSaveFailed && ifNotSaved.isNotEmpty() ? ifNotSaved : line);
+}
+
+bool CacheWriter::save()
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
     saveWaiting = false;
@@ -25,14 +33,23 @@ void CacheWriter::save()
     const auto file = HostDataFolder::pluginCacheFile();
     file.getParentDirectory().createDirectory();
 
-    if (! FileReplacer::replaceContents (file, text.data(), text.size()) && onSaveFailed)
+    const auto written = FileReplacer::replaceContents (file, text.data(), text.size());
+
+    if (! written && onSaveFailed)
         onSaveFailed();
+
+    // What the failed saves left out is on disk now; the lines that said otherwise were true then.
+    if (written && std::exchange (lastSaveFailed, false))
+        log (LogText::cacheWrittenAfterFailures());
+
+    lastSaveFailed = ! written;
 
     lastSaveEndMs = juce::Time::getMillisecondCounterHiRes();
     lastSaveMs = lastSaveEndMs - start;
     totals.saves += 1;
     totals.bytes += (juce::int64) text.size();
     totals.ms += lastSaveMs;
+    return written;
 }
 
 void CacheWriter::saveAndRelease()
@@ -43,8 +60,8 @@ void CacheWriter::saveAndRelease()
     // The save's own error comes first, as it happened before any of the held lines was shown.
     save();
 
-    for (const auto& line : held)
-        log (line);
+    for (const auto& [line, ifNotSaved] : held)
+        logSaved (line, ifNotSaved);
 }
 
 void CacheWriter::saveIfDue()

@@ -3,6 +3,7 @@
 #include "PluginCache.h"
 
 #include <functional>
+#include <vector>
 
 /**
     Writes the plugin cache to the host data folder, spaced out, and holds back the log lines that
@@ -42,6 +43,14 @@ public:
     /** Passes a line on, or holds it while a change waits for its save. */
     void log (const juce::String& line);
 
+    /** As log, for a line that says a plugin is in the cache: `ifNotSaved` goes on in its place
+        when the save that was to keep the plugin failed.
+    */
+    void logSaved (const juce::String& line, const juce::String& ifNotSaved);
+
+    /** False from a failed save until a save works: the file on disk lacks changes since. */
+    bool isOnDisk() const { return ! lastSaveFailed; }
+
     /** The cache changed: the next save writes it, and lines wait for that save. */
     void markChanged() { saveWaiting = true; }
     bool isSaveWaiting() const { return saveWaiting; }
@@ -52,16 +61,22 @@ public:
     /** Saves now, then passes on the lines held back until this save. */
     void saveAndRelease();
 
-    /** Saves now; lines held stay held. */
-    void save();
+    /** Saves now; lines held stay held. True when the file was written. */
+    bool save();
 
     SaveTotals getTotals() const { return totals; }
 
 private:
     const PluginCache& cache;
     const double pauseInSaves;
-    bool saveWaiting = false;
-    juce::StringArray heldLines;
+    bool saveWaiting = false, lastSaveFailed = false;
+
+    struct HeldLine
+    {
+        juce::String line, ifNotSaved;
+    };
+
+    std::vector<HeldLine> heldLines;
     /** The last save's duration and end, on the high-resolution clock. */
     double lastSaveMs = 0.0, lastSaveEndMs = 0.0;
     SaveTotals totals;

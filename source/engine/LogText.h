@@ -76,6 +76,7 @@ inline juce::String folderChangedSinceExcluded (const juce::String& path)
 //==============================================================================
 // Each plugin's result.
 inline juce::String scanned (const juce::String& name)      { return "Scanned: " + name; }
+inline juce::String scannedNotSaved (const juce::String& name) { return "Scanned, but not saved: " + name; }
 inline juce::String skippedAlreadyKnown (const juce::String& name) { return "Skipped (already known): " + name; }
 inline juce::String failed (const juce::String& id)         { return "FAILED: " + id; }
 inline juce::String addedToExcludeList (const juce::String& id) { return "Added to exclude list: " + id; }
@@ -128,6 +129,15 @@ inline juce::String excludeListNotWritten()                 { return "ERROR: Fai
 inline juce::String cacheNotWritten()                       { return "ERROR: Failed to write plugin cache file"; }
 inline juce::String markerNotWritten()                      { return "ERROR: Failed to write loading marker file"; }
 inline juce::String exclusionDetailsNotWritten()            { return "ERROR: Failed to write exclusion details file"; }
+inline juce::String cacheWrittenAfterFailures()
+{
+    return "Wrote the plugin cache file after all: the plugins not saved before are in it now";
+}
+inline juce::String hostFolderNotWritable (const juce::File& folder, const juce::String& reason)
+{
+    return "ERROR: Cannot write in the host data folder (" + reason + "), so nothing this scan finds can be saved: "
+         + folder.getFullPathName();
+}
 
 //==============================================================================
 // The end of a scan.
@@ -151,6 +161,14 @@ inline juce::String scanComplete()                          { return "=== Scan c
 inline juce::String newPluginsFound (int plugins)           { return "New plugins found: " + count (plugins); }
 inline juce::String changedScannedAgain (int plugins)       { return "Changed plugins scanned again: " + count (plugins); }
 inline juce::String totalInCache (int plugins)              { return "Total plugins in cache: " + count (plugins); }
+inline juce::String totalInUnreadableCache (const juce::String& problem)
+{
+    return "Total plugins in cache: unknown (the file could not be read: " + problem + ")";
+}
+inline juce::String notSaved (int plugins)
+{
+    return "Not saved: the scan's list of " + count (plugins) + " plugins, as the plugin cache file could not be written";
+}
 inline juce::String failedCount (int plugins)               { return "Failed: " + count (plugins); }
 inline juce::String output (const juce::File& cache)        { return "Output: " + cache.getFullPathName(); }
 } // namespace LogText

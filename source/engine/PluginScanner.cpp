@@ -1,5 +1,6 @@
 #include "PluginScanner.h"
 
+#include "FileReplacer.h"
 #include "HelperProtocol.h"
 #include "HostDataFolder.h"
 #include "LoadingMarker.h"
@@ -129,6 +130,10 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     results.clear();
     reportedActivity = {};
 
+    // Said first, as a user who sees it may rather stop than scan for nothing.
+    if (const auto writable = FileReplacer::checkFolderTakesReplacements (HostDataFolder::getZQHostDirectory()); writable.failed())
+        log.writeFailed (LogText::hostFolderNotWritable (HostDataFolder::getZQHostDirectory(), writable.getErrorMessage()));
+
     if (cache.loadFromFile (HostDataFolder::pluginCacheFile()))
         log.add (LogText::loadedCache (cache.size()));
 
@@ -195,7 +200,7 @@ void PluginScanner::scanNextFormat()
     if (found.getChangedCount() > 0)
         log.add (LogText::changedScannedAgain (found.getChangedCount()));
 
-    log.add (LogText::totalInCache (cache.size()));
+    logWhatTheCacheFileHolds();
     log.add (LogText::failedCount (results.getFailedCount()));
     log.add (LogText::output (HostDataFolder::pluginCacheFile()));
     hostFolderLock.reset();
@@ -203,6 +208,27 @@ void PluginScanner::scanNextFormat()
 
     if (onFinished)
         onFinished (newPlugins, results.getFailedCount());
+}
+
+void PluginScanner::logWhatTheCacheFileHolds()
+{
+    if (cacheWriter.isOnDisk())
+    {
+        log.add (LogText::totalInCache (cache.size()));
+        return;
+    }
+
+    // The file is the one before the failed saves, or none; what it holds is read, not assumed.
+    PluginCache onDisk;
+    const auto file = HostDataFolder::pluginCacheFile();
+    const auto reading = onDisk.loadFromFile (file);
+
+    if (reading || ! file.exists())
+        log.add (LogText::totalInCache (onDisk.size()));
+    else
+        log.add (LogText::totalInUnreadableCache (reading.problem));
+
+    log.add (LogText::notSaved (cache.size()));
 }
 
 void PluginScanner::listingFinished (const PluginCandidates& candidates)
@@ -335,6 +361,10 @@ void PluginScanner::endStoppedScan (const std::function<juce::String (int newPlu
 
     const auto newPlugins = getNewPluginCount();
     log.add (lastLine (newPlugins));
+
+    if (! cacheWriter.isOnDisk())
+        log.add (LogText::notSaved (cache.size()));
+
     releaseStoppedScan();
 
     if (onFinished)

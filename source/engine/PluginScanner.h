@@ -159,6 +159,9 @@ private:
     /** Prepares the format at currentFormatIndex, or ends the scan when none is left. */
     void scanNextFormat();
 
+    /** The summary's count of the cache: what the file holds, and what it lacks after a failed save. */
+    void logWhatTheCacheFileHolds();
+
     /** Hands the list made from the format's listing to the loader. */
     void listingFinished (const PluginCandidates& candidates);
 

@@ -100,7 +100,10 @@ ResultHandler::Next ResultHandler::take (ParallelLoader::Result& result, const j
     {
         // Held back until the plugin is in the cache on disk, so that a plugin named in a
         // "Scanned: " line is there even when the process dies right after the line.
-        log.add (taken.described ? LogText::scanned (result.name) : LogText::skippedAlreadyKnown (result.name));
+        if (taken.described)
+            log.addSaved (LogText::scanned (result.name), LogText::scannedNotSaved (result.name));
+        else
+            log.add (LogText::skippedAlreadyKnown (result.name));
     }
 
     if (onTaken)

@@ -20,6 +20,11 @@ void ScanLog::add (const juce::String& line)
     writer.log (line);
 }
 
+void ScanLog::addSaved (const juce::String& line, const juce::String& ifNotSaved)
+{
+    writer.logSaved (line, ifNotSaved);
+}
+
 void ScanLog::writeFailed (const juce::String& line)
 {
     ++failedWrites;

@@ -21,6 +21,9 @@ public:
 
     void add (const juce::String& line);
 
+    /** Adds a line saying a plugin is in the cache, or `ifNotSaved` when its save failed. */
+    void addSaved (const juce::String& line, const juce::String& ifNotSaved);
+
     /** Logs a write to the host data folder that failed, and counts it. */
     void writeFailed (const juce::String& line);
 

@@ -239,10 +239,11 @@ TEST_F (ScanCommandTest, AnUnwritableHostFolderEndsWithStatusOne)
     ASSERT_EQ (run.waitForExit(), 1);
 
     const auto failure = "ERROR: Failed to write plugin cache file";
-    EXPECT_EQ (run.logLines(), joined ({ scanHeader (juce::StringArray (folder ("plugins").getFullPathName()), 0),
+    EXPECT_EQ (run.logLines(), joined ({ { hostFolderNotWritableLine ("Not a directory") },
+                                        scanHeader (juce::StringArray (folder ("plugins").getFullPathName()), 0),
                                         { "Scanning for VST plugins...", "ERROR: Failed to write loading marker file", failure,
-                                          "Scanned: " + plugin, "Scanning for VST3 plugins...", failure },
-                                        scanSummary (1, 1, 0) }));
+                                          "Scanned, but not saved: " + plugin, "Scanning for VST3 plugins...", failure },
+                                        unsavedScanSummary (1, 0, 1, 0) }));
 }
 
 //==============================================================================
@@ -299,7 +300,7 @@ TEST_P (ScanCommandNotListedTest, NamesTheFolderAndScansTheOthers)
     EXPECT_EQ (complaints, juce::StringArray ("zq-host-plugin-scan: warning: cannot list the folder '" + vst.getFullPathName()
                                               + "' (Permission denied): none of its plugins are scanned"));
     const auto log = run.logLines();
-    EXPECT_TRUE (log.contains ("Scanned: " + found)) << log.joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ((c.hostFolderIsAFile ? "Scanned, but not saved: " : "Scanned: ") + found)) << log.joinIntoString ("\n");
     EXPECT_FALSE (log.joinIntoString ("\n").contains (unseen)) << log.joinIntoString ("\n");
 }
 
@@ -634,7 +635,9 @@ TEST_P (ScanCommandFullDiskTest, TheFileThatCannotBeWrittenKeepsItsBytesAndTheSt
                                          scanHeader (paths, c.knownPlugins),
                                          { "Scanning for VST plugins..." },
                                          scanLines,
-                                         scanSummary (c.found ? 1 : 0, c.knownPlugins + (c.found ? 1 : 0), c.found ? 0 : 1) }));
+                                         // The plugin found is what the cache on the full disk lacks.
+                                         c.found ? unsavedScanSummary (1, c.knownPlugins, c.knownPlugins + 1, 0)
+                                                 : scanSummary (0, c.knownPlugins, 1) }));
 
     EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), oldCache);
 
@@ -656,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P (FullDisk, ScanCommandFullDiskTest, ::testing::Values (
                    { "FAILED: $PLUGIN", garbageCause, "ERROR: Failed to write to exclude list file",
                      "Scanning for VST3 plugins..." }, false, false },
     FullDiskCase { "Cache", "vst2/ZQTestDescribe.so", "plugins", 8, 10,
-                   { "ERROR: Failed to write plugin cache file", "Scanned: $PLUGIN", "Scanning for VST3 plugins...",
+                   { "ERROR: Failed to write plugin cache file", "Scanned, but not saved: $PLUGIN", "Scanning for VST3 plugins...",
                      "ERROR: Failed to write plugin cache file" }, true, false },
     FullDiskCase { "LoadingMarker", "vst2/ZQTestGarbage.so", longFolder(), 1, 10,
                    { "ERROR: Failed to write loading marker file", "FAILED: $PLUGIN", garbageCause,

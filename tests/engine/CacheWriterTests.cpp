@@ -52,7 +52,8 @@ TEST_F (CacheWriterTest, SaveCreatesTheMissingFolders)
 }
 
 // Every line after a change waits for the save that puts the change on disk, and keeps its order;
-// a failed save says so before them, as it happened before any of them was shown.
+// a failed save says so before them, as it happened before any of them was shown, and a line that
+// says a plugin is saved is replaced by its other text. The save that works again says so.
 TEST_F (CacheWriterTest, LinesAfterAChangeWaitForItsSave)
 {
     // The first save is due at once; the pause counts from it.
@@ -60,7 +61,7 @@ TEST_F (CacheWriterTest, LinesAfterAChangeWaitForItsSave)
     writer.log ("before");
     cache.add (makeDescription ("New", "/new.vst3", 7));
     writer.markChanged();
-    writer.log ("Scanned: New");
+    writer.logSaved ("Scanned: New", "Scanned, but not saved: New");
     writer.log ("after");
 
     EXPECT_EQ (lines, juce::StringArray ("before"));
@@ -73,12 +74,25 @@ TEST_F (CacheWriterTest, LinesAfterAChangeWaitForItsSave)
         writer.saveAndRelease();
     }
 
-    EXPECT_EQ (lines, juce::StringArray ("before", "save failed", "Scanned: New", "after"));
+    EXPECT_EQ (lines, juce::StringArray ("before", "save failed", "Scanned, but not saved: New", "after"));
     EXPECT_FALSE (writer.isSaveWaiting());
+    EXPECT_FALSE (writer.isOnDisk());
 
     writer.log ("later");
-    EXPECT_EQ (lines.size(), 5) << "nothing waits once the save is done";
+    writer.logSaved ("Scanned: Same", "Scanned, but not saved: Same");
+    EXPECT_EQ (lines.size(), 6) << "nothing waits once the save is done";
+    EXPECT_EQ (lines[5], "Scanned, but not saved: Same") << "no save has worked since";
     EXPECT_EQ (failedSaves, 1);
+
+    cache.add (makeDescription ("Next", "/next.vst3", 8));
+    writer.markChanged();
+    writer.logSaved ("Scanned: Next", "Scanned, but not saved: Next");
+    writer.saveAndRelease();
+
+    EXPECT_EQ (lines.joinIntoString ("\n").fromFirstOccurrenceOf ("Same\n", false, false),
+               "Wrote the plugin cache file after all: the plugins not saved before are in it now\nScanned: Next");
+    EXPECT_TRUE (writer.isOnDisk());
+    EXPECT_EQ (cachedIdentifiers(), juce::StringArray ("/new.vst3", "/next.vst3"));
 }
 
 TEST_F (CacheWriterTest, WithoutAPauseAChangeIsSavedAtTheNextChance)

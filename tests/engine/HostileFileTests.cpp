@@ -235,12 +235,14 @@ TEST_F (HostileFileTest, EveryFuzzSeedRunsToTheSummary)
 }
 
 //==============================================================================
-// A real scan whose every write fails: the plugin found is reported, and so is each failed save
-// and exclusion; the scan still reaches its summary.
+// A real scan whose every write fails: it says so first, reports each failed save and exclusion,
+// and what it found as not saved; the summary counts what the cache file holds. Files the user
+// may write in a folder they may not write keep their bytes: nothing replaces them safely there.
 struct UnwritableFolder
 {
     const char* name;
     bool fileInPlaceOfTheFolder;
+    bool writableFilesInside = false;
 };
 
 void PrintTo (const UnwritableFolder& c, std::ostream* os) { *os << c.name; }
@@ -252,6 +254,7 @@ class UnwritableHostFolder : public HostileFileTest,
 
 TEST_P (UnwritableHostFolder, ScanRunsToItsSummaryAndReportsEachFailedWrite)
 {
+    const auto& c = GetParam();
     const auto good = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("a")).getFullPathName();
     const auto bad = installFixture ("vst3/ZQTestGarbage3.vst3", folder ("b")).getFullPathName();
     const juce::StringArray paths (folder ("a").getFullPathName(), folder ("b").getFullPathName());
@@ -259,14 +262,28 @@ TEST_P (UnwritableHostFolder, ScanRunsToItsSummaryAndReportsEachFailedWrite)
 
     ScanRecorder scan;
     std::optional<ScopedReadOnlyFolder> readOnly;
+    std::string cacheBefore;
 
-    if (GetParam().fileInPlaceOfTheFolder)
+    if (c.fileInPlaceOfTheFolder)
     {
         ASSERT_TRUE (hostDirectory().create());
     }
     else
     {
         ASSERT_TRUE (hostDirectory().createDirectory());
+
+        if (c.writableFilesInside)
+        {
+            PluginCache old;
+            old.add (makeDescription ("Old", "/old.vst3", 1));
+            cacheBefore = old.toXml();
+            writeBytes (HostDataFolder::pluginCacheFileName, cacheBefore);
+            writeBytes (HostDataFolder::excludeListFileName, "/old-bad.so\n");
+
+            for (const auto* name : { HostDataFolder::pluginCacheFileName, HostDataFolder::excludeListFileName })
+                ASSERT_EQ (chmod (hostFile (name).getFullPathName().toRawUTF8(), 0666), 0);
+        }
+
         readOnly.emplace (hostDirectory());
     }
 
@@ -275,20 +292,56 @@ TEST_P (UnwritableHostFolder, ScanRunsToItsSummaryAndReportsEachFailedWrite)
 
     // A format's list loads from the listing's end: the second folder first.
     const auto failedSave = "ERROR: Failed to write plugin cache file";
-    EXPECT_EQ (scan.lines, joined ({ scanHeader (paths, 0),
+    const auto known = c.writableFilesInside ? 1 : 0;
+    EXPECT_EQ (scan.lines, joined ({ { hostFolderNotWritableLine (c.fileInPlaceOfTheFolder ? "Not a directory" : "Permission denied") },
+                                     c.writableFilesInside ? juce::StringArray ("Loaded plugin cache: 1 plugins", "Loaded 1 excluded plugins")
+                                                           : juce::StringArray(),
+                                     scanHeader (paths, known),
                                      { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
                                        "ERROR: Failed to write loading marker file", "FAILED: " + bad, garbageCause,
-                                       "ERROR: Failed to write to exclude list file", failedSave, "Scanned: " + good, failedSave },
-                                     scanSummary (1, 1, 1) }));
+                                       "ERROR: Failed to write to exclude list file", failedSave, "Scanned, but not saved: " + good, failedSave },
+                                     unsavedScanSummary (1, known, known + 1, 1) }));
     EXPECT_EQ (scan.finished, (std::vector<std::pair<int, int>> { { 1, 1 } }));
 
-    if (GetParam().fileInPlaceOfTheFolder)
+    if (c.fileInPlaceOfTheFolder)
+    {
         EXPECT_TRUE (hostDirectory().existsAsFile()) << "the file in the folder's place is left alone";
+    }
+    else if (c.writableFilesInside)
+    {
+        EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), cacheBefore);
+        EXPECT_EQ (readBytes (HostDataFolder::excludeListFileName), "/old-bad.so\n");
+        EXPECT_EQ (hostDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 2);
+    }
     else
+    {
         EXPECT_TRUE (hostDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Folders, UnwritableHostFolder, ::testing::Values (
     UnwritableFolder { "ReadOnly", false },
+    UnwritableFolder { "ReadOnlyWithWritableFiles", false, true },
     UnwritableFolder { "FileInItsPlace", true }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// A stop after a failed save ends as a stop does, and says what the file lacks.
+TEST_F (HostileFileTest, AStopAfterAFailedSaveSaysWhatWasNotSaved)
+{
+    // The second folder's plugin is taken first.
+    installFixture ("vst3/ZQTestHang3.vst3", folder ("a"));
+    const auto good = installFixture ("vst3/ZQTestDescribe3.vst3", folder ("b")).getFullPathName();
+    ASSERT_TRUE (hostDirectory().getParentDirectory().createDirectory());
+    ASSERT_TRUE (hostDirectory().create());
+
+    ScanRecorder scan;
+    scan.scanner->setJobs (2);
+    scan.start ({ folder ("a").getFullPathName(), folder ("b").getFullPathName() });
+    ASSERT_TRUE (scan.waitForLine ("Scanned, but not saved: " + good)) << scan.lines.joinIntoString ("\n");
+    scan.scanner->stopScan();
+    ASSERT_TRUE (scan.waitUntilFinished()) << scan.lines.joinIntoString ("\n");
+
+    EXPECT_EQ (scan.lines.strings.getLast (), "Not saved: the scan's list of 1 plugins, as the plugin cache file could not be written")
+        << scan.lines.joinIntoString ("\n");
+    EXPECT_EQ (scan.lines[scan.lines.size() - 2], "Scan stopped by user. Found 1 new plugins.");
+}

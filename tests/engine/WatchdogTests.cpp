@@ -216,14 +216,15 @@ TEST_F (WatchdogTest, AHangIsNamedAndNotRetriedWhenTheHostFolderCannotBeWritten)
     TestClock::now += 15001;
     ASSERT_TRUE (scan->waitUntilFinished (10000)) << scan->lines.joinIntoString ("\n");
 
-    EXPECT_EQ (scan->lines, joined ({ scanHeader (paths, 0),
+    EXPECT_EQ (scan->lines, joined ({ { hostFolderNotWritableLine ("Not a directory") },
+                                      scanHeader (paths, 0),
                                       { "Scanning for VST plugins...", "Scanning for VST3 plugins...",
                                         "ERROR: Failed to write loading marker file",
                                         timeoutLine (hang), hangCause, "ERROR: Failed to write to exclude list file",
                                         "Restarted scanner for VST3 format, continuing...",
-                                        "ERROR: Failed to write plugin cache file", "Scanned: " + good.getFullPathName(),
+                                        "ERROR: Failed to write plugin cache file", "Scanned, but not saved: " + good.getFullPathName(),
                                         "ERROR: Failed to write plugin cache file" },
-                                      scanSummary (1, 1, 1) }));
+                                      unsavedScanSummary (1, 0, 1, 1) }));
 }
 
 // Destroying the scanner kills the helper, so the window closes at once even during a hang, and

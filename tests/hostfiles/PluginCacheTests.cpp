@@ -190,7 +190,9 @@ TEST_F (PluginCacheFile, TextBetweenItsElementsIsKeptAndDoesNotGrow)
         CacheWriter (cache).save();
 
         if (i > 0)
+        {
             EXPECT_EQ (readBytes (HostDataFolder::pluginCacheFileName), written);
+        }
 
         written = readBytes (HostDataFolder::pluginCacheFileName);
     }

@@ -162,6 +162,21 @@ inline juce::StringArray scanSummary (int newPlugins, int total, int failed)
              "Output: " + HostDataFolder::getZQHostDirectory().getChildFile (HostDataFolder::pluginCacheFileName).getFullPathName() };
 }
 
+// The summary of a scan whose last save failed: the file holds `onDisk` plugins, the scan `held`.
+inline juce::StringArray unsavedScanSummary (int newPlugins, int onDisk, int held, int failed)
+{
+    auto lines = scanSummary (newPlugins, onDisk, failed);
+    lines.insert (3, "Not saved: the scan's list of " + juce::String (held) + " plugins, as the plugin cache file could not be written");
+    return lines;
+}
+
+// The first line of a scan whose host data folder takes no new files.
+inline juce::String hostFolderNotWritableLine (const juce::String& reason)
+{
+    return "ERROR: Cannot write in the host data folder (" + reason + "), so nothing this scan finds can be saved: "
+         + HostDataFolder::getZQHostDirectory().getFullPathName();
+}
+
 // Concatenates line lists, for whole expected logs.
 inline juce::StringArray joined (std::initializer_list<juce::StringArray> parts)
 {
