@@ -1,5 +1,7 @@
 #include "HelperProcess.h"
 
+#include "DescendantProcesses.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -73,6 +76,15 @@ std::vector<char*> helperEnvironment ([[maybe_unused]] std::string& options)
     return variables;
 }
 } // namespace
+
+HelperProcess::HelperProcess (HelperProcess&& other) noexcept
+    : pid (std::exchange (other.pid, 0)),
+      output (std::move (other.output)),
+      socket (std::exchange (other.socket, -1)),
+      endWatch (std::exchange (other.endWatch, -1)),
+      killed (std::exchange (other.killed, false))
+{
+}
 
 HelperProcess::~HelperProcess()
 {
@@ -233,11 +245,23 @@ bool HelperProcess::awaitEnd (std::chrono::milliseconds limit) const
     }
 }
 
+void HelperProcess::killDescendants() const
+{
+    ::kill (pid, SIGSTOP);
+    DescendantProcesses::killAll (pid);
+}
+
 void HelperProcess::kill()
 {
     killed = true;
+    killDescendants();
     ::kill (pid, SIGKILL);
     ::shutdown (socket, SHUT_RDWR);
+}
+
+void HelperProcess::retire()
+{
+    ::shutdown (socket, SHUT_WR);
 }
 
 bool HelperProcess::wasKilled() const
@@ -253,7 +277,12 @@ HelperProcess::Ending HelperProcess::endAndReap()
     // Not yet reaped, so the process id is still this child's and cannot name another process,
     // and neither can its process group's, which ends with it.
     if (! ending.byItself)
+    {
+        if (! killed)
+            killDescendants();
+
         ::kill (pid, SIGKILL);
+    }
 
     ::kill (-pid, SIGKILL);
 

@@ -43,6 +43,9 @@ public:
     /** Starts nothing yet. */
     HelperProcess() = default;
 
+    /** Takes the process over, leaving `other` with none. */
+    HelperProcess (HelperProcess&& other) noexcept;
+
     /** Ends and reaps a process still started. */
     ~HelperProcess();
 
@@ -69,14 +72,24 @@ public:
     */
     bool awaitEnd (std::chrono::milliseconds limit) const;
 
-    /** Kills it, and shuts its socket down, which wakes whoever reads it. It stays to be reaped. */
+    /** Kills it and every process below it, and shuts its socket down, which wakes whoever reads
+        it. It stays to be reaped.
+    */
     void kill();
+
+    /** Tells it that no more loads come, by shutting down the writing half of the socket: it ends
+        itself, perhaps after lingering (HelperProtocol::lingerAfterLastLoadMs), and what it sends
+        meanwhile can still be read. It stays to be reaped.
+    */
+    void retire();
 
     /** Whether kill() was called on it. */
     bool wasKilled() const;
 
     /** Reaps it and what it started, killing them first unless it has ended by itself; one that
-        is killed here is reaped later, by a thread of its own.
+        is killed here is reaped later, by a thread of its own. What it started is ended whatever
+        group or session it moved to, while the helper lives (DescendantProcesses); a helper that
+        ended by itself ended that itself.
     */
     Ending endAndReap();
 
@@ -92,6 +105,9 @@ private:
     int socket = -1;
     int endWatch = -1;
     bool killed = false;
+
+    /** Stops it, so that it starts nothing more, and kills what is below it. */
+    void killDescendants() const;
 
     JUCE_DECLARE_NON_COPYABLE (HelperProcess)
 };

@@ -55,13 +55,12 @@ std::vector<ScanHelper::Crash> ParallelLoader::takeCrashes()
 {
     std::vector<ScanHelper::Crash> crashes;
 
-    for (size_t slot = 0; slot < helpers.size(); ++slot)
+    for (auto& helper : helpers)
     {
-        // An idle helper's crash is read here; a busy one's by its load.
-        if (running[slot] == nullptr)
-            helpers[slot]->checkIdle();
+        // An idle or retired helper's crash is read here; a busy one's by its load.
+        helper->checkIdle();
 
-        for (auto& crash : helpers[slot]->takeCrashes())
+        for (auto& crash : helper->takeCrashes())
             crashes.push_back (std::move (crash));
     }
 
@@ -145,11 +144,17 @@ void ParallelLoader::cancel (PluginLoad& load)
     helpers[(size_t) load.slot]->kill();
 }
 
-void ParallelLoader::endIdleHelpers()
+void ParallelLoader::retireIdleHelpers()
 {
     for (size_t slot = 0; slot < helpers.size(); ++slot)
         if (running[slot] == nullptr)
-            helpers[slot]->kill();
+            helpers[slot]->retire();
+}
+
+bool ParallelLoader::haveRetiredHelpersEnded() const
+{
+    return std::all_of (helpers.begin(), helpers.end(), [] (const std::shared_ptr<ScanHelper>& helper)
+                        { return helper->haveRetiredHelpersEnded(); });
 }
 
 bool ParallelLoader::haveLoadsReturned() const
@@ -297,7 +302,7 @@ void ParallelLoader::start (int index, int slot)
         // other plugin's code has run in.
         if (load->identifier == loadAlone)
         {
-            helper->kill();
+            helper->retire();
             loadAlone = {};
         }
     }

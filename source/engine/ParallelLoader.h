@@ -163,8 +163,13 @@ public:
     /** Ends every load in progress and starts none from now on. */
     void close();
 
-    /** Ends the helpers that wait idle; the next load starts a new one. */
-    void endIdleHelpers();
+    /** Retires the helpers that wait idle (ScanHelper::retire); the next load starts a new one. */
+    void retireIdleHelpers();
+
+    /** True once every retired helper has ended: what they said on their way out is then among
+        takeCrashes().
+    */
+    bool haveRetiredHelpersEnded() const;
 
     /** No load's thread is still running, but for loads in this process given up after their
         time limit, which may never return.

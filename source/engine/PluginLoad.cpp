@@ -87,7 +87,7 @@ void PluginLoad::run (ScanHelper* helper, juce::AudioPluginFormat& format)
             {
                 // Perhaps failed for what an earlier plugin left in the helper: once more, alone.
                 failureConfirmed = true;
-                helper->kill();
+                helper->retire();
                 loadStarts.fetch_add (1);
                 continue;
             }

@@ -122,6 +122,7 @@ bool PluginScanner::startScan (const juce::StringArray& searchPaths)
     isScanning = true;
     stopRequested = false;
     loadingFormat = false;
+    endingHelpers = false;
     currentFormatIndex = 0;
     helperOfOtherVersion = false;
     resultsTaken = 0;
@@ -184,10 +185,18 @@ void PluginScanner::scanNextFormat()
         return;
     }
 
+    // No helper waits idle between scans. What one says on its way out counts, so the scan ends
+    // once they have gone: at once, or after their linger when their plugins left threads.
+    loader.retireIdleHelpers();
+    endingHelpers = true;
+    startTimer (10);
+}
+
+void PluginScanner::finishScan()
+{
     stopTimer();
-    // No helper waits idle between scans; what one said as it crashed counts first.
+    endingHelpers = false;
     blameReportedCrashes();
-    loader.endIdleHelpers();
     HostDataFolder::loadingMarkerFile().deleteFile();
     isScanning = false;
 
@@ -407,6 +416,8 @@ void PluginScanner::timerCallback()
 
     cacheWriter.saveIfDue();
 
-    if (loadingFormat)
+    if (endingHelpers && loader.haveRetiredHelpersEnded())
+        finishScan();
+    else if (loadingFormat)
         takeResults();
 }

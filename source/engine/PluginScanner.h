@@ -156,8 +156,11 @@ public:
 private:
     friend struct PluginScannerTestAccess;
 
-    /** Prepares the format at currentFormatIndex, or ends the scan when none is left. */
+    /** Prepares the format at currentFormatIndex, or retires the helpers when none is left. */
     void scanNextFormat();
+
+    /** Blames what the retired helpers said, saves, and logs the summary. */
+    void finishScan();
 
     /** The summary's count of the cache: what the file holds, and what it lacks after a failed save. */
     void logWhatTheCacheFileHolds();
@@ -218,6 +221,8 @@ private:
     juce::StringArray scanPaths;
     /** The current format's listing is done: the loader has its list. */
     bool loadingFormat = false;
+    /** Every format is done: the scan waits for its retired helpers, then ends (finishScan). */
+    bool endingHelpers = false;
     bool isScanning = false;
     bool stopRequested = false;
     int currentFormatIndex = 0;

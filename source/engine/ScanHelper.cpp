@@ -108,6 +108,49 @@ HelperProcess::Ending ScanHelper::endAndReap()
     return ending;
 }
 
+void ScanHelper::retireProcess()
+{
+    if (! process.isStarted())
+        return;
+
+    if (process.wasKilled() || process.hasEnded())
+    {
+        reapIfEnded();
+        return;
+    }
+
+    // Time to linger, and to end after that.
+    constexpr juce::uint32 endingMs = 2000;
+    process.retire();
+    retired.push_back ({ std::make_unique<HelperProcess> (std::move (process)),
+                         juce::Time::getMillisecondCounter() + HelperProtocol::lingerAfterLastLoadMs + endingMs });
+    progress = {};
+}
+
+void ScanHelper::checkRetired()
+{
+    for (auto i = retired.size(); i-- > 0;)
+    {
+        auto& helper = *retired[i].process;
+
+        if (helper.hasEnded())
+        {
+            // A thread a plugin left crashed it as it lingered.
+            HelperProtocol::Crash said;
+
+            if (HelperConversation (helper.getSocket(), helper.getEndWatch()).readWaitingCrash (said) && said.culprit.isNotEmpty())
+                crashes.push_back (crashOf (said, {}));
+        }
+        else if ((juce::int32) (juce::Time::getMillisecondCounter() - retired[i].deadline) < 0)
+        {
+            continue;
+        }
+
+        helper.endAndReap();
+        retired.erase (retired.begin() + (std::ptrdiff_t) i);
+    }
+}
+
 HelperConversation ScanHelper::conversation() const
 {
     return { process.getSocket(), process.getEndWatch() };
@@ -199,7 +242,7 @@ ScanHelper::Outcome ScanHelper::load (const juce::String& formatName, const juce
             reapIfEnded();
 
             if (process.isStarted() && progress.loadsServed >= maxLoadsPerHelper)
-                endAndReap();
+                retireProcess();
 
             if (! process.isStarted() && ! process.start (executable, startError))
             {
@@ -383,9 +426,25 @@ std::vector<ScanHelper::Crash> ScanHelper::takeCrashes()
 void ScanHelper::checkIdle()
 {
     const std::lock_guard<std::mutex> guard (lock);
+    checkRetired();
 
     if (! loading)
         reapIfEnded();
+}
+
+void ScanHelper::retire()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! loading)
+        retireProcess();
+}
+
+bool ScanHelper::haveRetiredHelpersEnded()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    checkRetired();
+    return retired.empty();
 }
 
 bool ScanHelper::hasAnswered()
@@ -435,6 +494,11 @@ void ScanHelper::close()
     {
         const std::lock_guard<std::mutex> guard (lock);
         closed = true;
+
+        for (auto& helper : retired)
+            helper.process->endAndReap();
+
+        retired.clear();
     }
 
     kill();

@@ -25,7 +25,12 @@ struct Crash;
     One helper serves plugin after plugin. It is started when a load first needs it, again after
     it died or was killed, and again after maxLoadsPerHelper loads, so that what plugins leave
     behind in it (descriptors, mappings, memory, threads) stays bounded. It ends itself within a
-    second of this program's end, also when this program is killed. Messages travel over a socket
+    second of this program's end, also when this program is killed. A helper that is done serving
+    (replaced, or retired to give a plugin one no other plugin ran in, or at the scan's end) is
+    not killed: it is told to end, lingers while threads its plugins left run (at most
+    HelperProtocol::lingerAfterLastLoadMs after its last load), and is watched meanwhile like an
+    idle one, so that a late crash is still held against its plugin, however many loads run at
+    once. What a plugin starts ends with its helper, whatever group or session it moved to. Messages travel over a socket
     of their own (HelperProtocol); the helper's standard output and error go to a pipe read here
     (HelperOutput), so nothing a plugin prints can reach this program's, and what it printed during
     a load is kept with that load. A helper of another version of the program is not used: its
@@ -155,10 +160,19 @@ public:
     */
     std::vector<Crash> takeCrashes();
 
-    /** Looks whether an idle helper has ended (a plugin's leftover thread crashed it), and reads
-        what it said if so, for takeCrashes(). Does nothing while a load runs.
+    /** Looks whether an idle helper, or one retired, has ended (a plugin's leftover thread crashed
+        it), and reads what it said if so, for takeCrashes(); a retired one that outstays its
+        linger is killed. A helper that loads is left to its load.
     */
     void checkIdle();
+
+    /** Retires an idle helper: the next load starts a fresh one, while this one ends as described
+        above. Does nothing while a load runs.
+    */
+    void retire();
+
+    /** True once every retired helper has ended and been reaped (checkIdle() reaps them). */
+    bool haveRetiredHelpersEnded();
 
     /** True while the load in progress has its answer waiting, or its helper has said it crashed:
         the load returns as soon as its thread has read it.
@@ -179,7 +193,7 @@ public:
     */
     bool kill();
 
-    /** Kills the helper for good: loads from now on return `killed` at once. */
+    /** Kills the helper for good, and the retired ones: loads from now on return `killed` at once. */
     void close();
 
 private:
@@ -194,6 +208,12 @@ private:
 
     /** Ends and reaps the helper (HelperProcess::endAndReap), and forgets how far it came. */
     HelperProcess::Ending endAndReap();
+    /** Tells the helper to end, and watches it until it has (checkRetired). */
+    void retireProcess();
+    /** Reaps the retired helpers that have ended, reading what they said first, and kills those
+        past their time.
+    */
+    void checkRetired();
     /** Reaps a helper that has ended, reading what it said first; or one that was killed. */
     void reapIfEnded();
     /** Over the socket of the helper that runs. */
@@ -223,6 +243,15 @@ private:
     juce::uint64 kills = 0;
     std::vector<Crash> crashes;
     juce::String otherVersion;
+
+    struct Retired
+    {
+        std::unique_ptr<HelperProcess> process;
+        /** On juce::Time::getMillisecondCounter: killed if it has not ended by then. */
+        juce::uint32 deadline;
+    };
+
+    std::vector<Retired> retired;
 
     // The loading thread's own.
     juce::String lastStartError;

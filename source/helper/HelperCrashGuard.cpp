@@ -1,5 +1,6 @@
 #include "HelperCrashGuard.h"
 #include "CrashCulprit.h"
+#include "DescendantProcesses.h"
 #include "HelperProtocol.h"
 #include "MappedFiles.h"
 #include "MemoryProbe.h"
@@ -102,6 +103,9 @@ extern "C" void onFatalSignal (int signalNumber, siginfo_t* info, void* context)
                                                                culprit != nullptr ? culprit->c_str() : "", codeFile))
             sendAll (frame, size);
     }
+
+    // Nothing a plugin started outlives the helper, whatever group or session it moved to.
+    DescendantProcesses::killAll (helperProcess);
 
     // A core file, when core dumps are on, lands in the helper's own folder, not in the folder of
     // the plugin that was loading, which the format made the working folder meanwhile.

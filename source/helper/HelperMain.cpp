@@ -4,8 +4,10 @@
 // HelperCrashGuard tells the scanner, as this process dies, whose code crashed it.
 
 #include "AudioUnitComponents.h"
+#include "DescendantProcesses.h"
 #include "HelperCrashGuard.h"
 #include "HelperProtocol.h"
+#include "LeftoverThreads.h"
 #include "LoadDiagnosis.h"
 #include "PluginFormats.h"
 #include "SharedApplication.h"
@@ -27,8 +29,8 @@
 namespace
 {
 // Ends this process soon after the scanner's end, even while a plugin holds the main thread: an
-// orphan is adopted by another process, which changes its parent. What a plugin started in this
-// process group ends with it.
+// orphan is adopted by another process, which changes its parent. What a plugin started ends with
+// it, in this process group or not.
 void exitWhenOrphaned (pid_t parent)
 {
     std::thread ([parent]
@@ -36,9 +38,22 @@ void exitWhenOrphaned (pid_t parent)
         while (::getppid() == parent)
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
+        DescendantProcesses::killAll (::getpid());
         ::kill (0, SIGKILL);
         std::_Exit (0);
     }).detach();
+}
+
+// A plugin that calls exit() ends the helper; what it started ends too. A child forked without
+// exec runs this as well, and leaves the helper's processes alone.
+void endDescendantsAtExit()
+{
+    static pid_t helper = ::getpid();
+    std::atexit ([]
+    {
+        if (::getpid() == helper)
+            DescendantProcesses::killAll (helper);
+    });
 }
 
 // A working folder of the helper's own, where a core file lands when core dumps are on, rather
@@ -120,7 +135,11 @@ int main (int argc, char* argv[])
         return 2;
     }
 
+    // What plugins start stays below this process, whatever group or session it moves to, so
+    // that it can be ended with it.
+    DescendantProcesses::adoptOrphans();
     exitWhenOrphaned (parent);
+    endDescendantsAtExit();
     workingFolder().setAsCurrentWorkingDirectory();
 
    #if defined (ZQ_SANITIZER_REPORTS_FD)
@@ -144,8 +163,10 @@ int main (int argc, char* argv[])
 
     HelperCrashGuard::install (socket);
 
-    // Serves until the scanner closes its end of the socket or goes.
+    // Serves until the scanner closes its end of the socket, shuts its writing down or goes.
+    const auto ownThreads = LeftoverThreads::count();
     bool connected = HelperCrashGuard::sendFrame (HelperProtocol::encodeReady());
+    auto lastLoadReturned = std::chrono::steady_clock::now();
     juce::MemoryBlock request;
 
     while (connected && HelperProtocol::readFrame (socket, request))
@@ -156,8 +177,15 @@ int main (int argc, char* argv[])
         {
             connected = HelperCrashGuard::sendFrame (describe (formats, request));
         }
+
+        lastLoadReturned = std::chrono::steady_clock::now();
     }
 
+    // A thread a plugin left may yet crash, which the scanner would still hear of.
+    if (connected)
+        LeftoverThreads::awaitEnd (ownThreads, lastLoadReturned + std::chrono::milliseconds (HelperProtocol::lingerAfterLastLoadMs));
+
     // Loaded plugins' static destructors are theirs to get wrong; nothing here needs tidying.
+    DescendantProcesses::killAll (::getpid());
     std::_Exit (0);
 }

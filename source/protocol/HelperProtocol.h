@@ -25,6 +25,13 @@ namespace HelperProtocol
 /** Larger frames are refused: a shell plugin's thousand descriptions take well under a megabyte. */
 constexpr juce::uint32 maxFrameSize = 64 * 1024 * 1024;
 
+/** How long a helper whose scanner is done with it (it closed its end of the socket, or shut its
+    own writing down to retire the helper) lingers after its last load returned, while threads its
+    plugins left behind still run: a thread that crashes late is then still reported, by a crash
+    frame, as it would be had the helper served on. A helper without such threads ends at once.
+*/
+constexpr int lingerAfterLastLoadMs = 1000;
+
 /** The signals a plugin's own code raises when it faults. The helper reports a crash on these
     (HelperCrashGuard); the scanner takes a helper's end by one of them for a crash (ScanHelper),
     and by any other for a signal from outside. A plain array, for a signal handler's set-up.

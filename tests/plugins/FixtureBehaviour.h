@@ -64,6 +64,8 @@
 #define ZQ_FIXTURE_traceParent 34
 #define ZQ_FIXTURE_burnCpuInWorker 35
 #define ZQ_FIXTURE_writeFrozen 36
+#define ZQ_FIXTURE_escapeSession 37
+#define ZQ_FIXTURE_escapeGroup 38
 
 #define ZQ_FIXTURE_PASTE_TOKENS(a, b) a##b
 #define ZQ_FIXTURE_PASTE(a, b) ZQ_FIXTURE_PASTE_TOKENS (a, b)
@@ -222,6 +224,56 @@ inline void forkChild()
         for (;;)
             pause();
     }
+}
+
+// A process that leaves its host's process group, as a daemon does: a grandchild in a session of
+// its own whose parent has ended (`newSession`), or a child in a group of its own. It writes its
+// process id to "<path of this .so>.child", which the entry point waits for, and sleeps until
+// killed.
+inline void startEscapedProcess (bool newSession)
+{
+    const auto pidFile = ownPath() + ".child";
+    unlink (pidFile.c_str());
+
+    const auto writePidAndSleep = [&pidFile]
+    {
+        const auto text = std::to_string (getpid());
+        const auto partFile = pidFile + ".part";
+        const int out = open (partFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        if (out >= 0)
+        {
+            if (write (out, text.data(), text.size()) < 0) {}
+            close (out);
+            rename (partFile.c_str(), pidFile.c_str());
+        }
+
+        for (;;)
+            pause();
+    };
+
+    if (const auto child = fork(); child == 0)
+    {
+        if (! newSession)
+        {
+            setpgid (0, 0);
+            writePidAndSleep();
+        }
+
+        setsid();
+
+        if (fork() == 0)
+            writePidAndSleep();
+
+        _exit (0);
+    }
+    else if (child > 0 && newSession)
+    {
+        waitpid (child, nullptr, 0);
+    }
+
+    while (access (pidFile.c_str(), F_OK) != 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
 // A child forked without exec, which crashes at once or half a second later, while its parent
@@ -556,6 +608,10 @@ inline void misbehaveOnEntry()
     burnCpuOnAWorker (4.5);
    #elif ZQ_FIXTURE_IS (writeFrozen)
     writeIntoTargetFolder();
+   #elif ZQ_FIXTURE_IS (escapeSession)
+    startEscapedProcess (true);
+   #elif ZQ_FIXTURE_IS (escapeGroup)
+    startEscapedProcess (false);
    #endif
 }
 } // namespace zq::fixture
