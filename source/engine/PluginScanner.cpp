@@ -189,7 +189,9 @@ void PluginScanner::scanNextFormat()
     // once they have gone: at once, or after their linger when their plugins left threads.
     loader.retireIdleHelpers();
     endingHelpers = true;
-    startTimer (10);
+
+    // Most end within milliseconds, which the summary should not wait out by a tick.
+    startTimer (1);
 }
 
 void PluginScanner::finishScan()

@@ -537,10 +537,13 @@ TEST_F (WatchdogTest, AHelperStuckInTheKernelCostsOnlyItsOwnLoad)
             continue;
         }
 
+        // The clock moves for every load: the others must have returned by then.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return loadingMarkerEntries() == juce::StringArray (writer.getFullPathName()); }, 30000))
+            << loadingMarkerEntries().joinIntoString ("\n");
         TestClock::now += 15001;
         ASSERT_TRUE (scan->waitUntilFinished (10000)) << scan->lines.joinIntoString ("\n");
         EXPECT_TRUE (scan->lines.contains (timeoutLine (writer))) << scan->lines.joinIntoString ("\n");
-        EXPECT_TRUE (scan->lines.contains ("Scanned: " + good));
+        EXPECT_TRUE (scan->lines.contains ("Scanned: " + good)) << scan->lines.joinIntoString ("\n");
         EXPECT_TRUE (scan->lines.contains ("Scanned: " + alsoGood));
         EXPECT_TRUE (scan->lines.contains ("=== Scan complete ==="));
         EXPECT_TRUE (aHelperIsStuckInTheKernel()) << "still frozen, still stuck";
